@@ -1,0 +1,150 @@
+// The element loops behind the transfer. Each conversion kind reduces to one
+// of a few element operations; every instruction-set level provides a loop
+// per operation, all with bit-identical results.
+#pragma once
+
+#include "common/bytes.hpp"
+#include "container/xfer.hpp"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace sfkit::xfer::detail {
+
+// One operation per pair (stored element, host element). The stored element
+// is big-endian; `s`/`u` say how an integer is extended or converted.
+enum class Op : std::uint8_t {
+    swap16,
+    swap32,
+    swap64,
+    s16_i32,
+    u16_i32,
+    s16_i64,
+    u16_i64,
+    s16_f32,
+    u16_f32,
+    s16_f64,
+    u16_f64,
+    s32_i64,
+    u32_i64,
+    s32_f32,
+    u32_f32,
+    s32_f64,
+    u32_f64,
+    f32_f64,
+    f64_f32,
+    s64_f32,
+    s64_f64,
+    u64_f32,
+    u64_f64,
+    u8_i32,
+    u8_f32,
+    u8_f64,
+    count_
+};
+
+inline constexpr std::size_t op_count = static_cast<std::size_t>(Op::count_);
+
+// A stored element read as `Raw` (big-endian), taken as `Mid` (same width:
+// signed, unsigned or floating) and converted to the host element `Dst`.
+template <class Raw, class Mid, class Dst> struct Conv {
+    static_assert(sizeof(Raw) == sizeof(Mid));
+    using dst_type = Dst;
+    static constexpr std::size_t src_width = sizeof(Raw);
+    static constexpr std::size_t dst_width = sizeof(Dst);
+
+    [[gnu::always_inline]] static inline Dst apply(const unsigned char *p) {
+        Raw r;
+        std::memcpy(&r, p, sizeof r);
+        if constexpr (sizeof(Raw) > 1) r = bytes::from_be(r);
+        return static_cast<Dst>(std::bit_cast<Mid>(r));
+    }
+};
+
+// Calls f.template operator()<Conv<...>>() for the element type of `op`.
+template <class F> [[gnu::always_inline]] inline void with_conv(Op op, F &&f) {
+    using std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t, std::uint32_t,
+        std::uint64_t;
+    switch (op) {
+    case Op::swap16:
+        return f.template operator()<Conv<uint16_t, uint16_t, uint16_t>>();
+    case Op::swap32:
+        return f.template operator()<Conv<uint32_t, uint32_t, uint32_t>>();
+    case Op::swap64:
+        return f.template operator()<Conv<uint64_t, uint64_t, uint64_t>>();
+    case Op::s16_i32:
+        return f.template operator()<Conv<uint16_t, int16_t, int32_t>>();
+    case Op::u16_i32:
+        return f.template operator()<Conv<uint16_t, uint16_t, uint32_t>>();
+    case Op::s16_i64:
+        return f.template operator()<Conv<uint16_t, int16_t, int64_t>>();
+    case Op::u16_i64:
+        return f.template operator()<Conv<uint16_t, uint16_t, uint64_t>>();
+    case Op::s16_f32:
+        return f.template operator()<Conv<uint16_t, int16_t, float>>();
+    case Op::u16_f32:
+        return f.template operator()<Conv<uint16_t, uint16_t, float>>();
+    case Op::s16_f64:
+        return f.template operator()<Conv<uint16_t, int16_t, double>>();
+    case Op::u16_f64:
+        return f.template operator()<Conv<uint16_t, uint16_t, double>>();
+    case Op::s32_i64:
+        return f.template operator()<Conv<uint32_t, int32_t, int64_t>>();
+    case Op::u32_i64:
+        return f.template operator()<Conv<uint32_t, uint32_t, uint64_t>>();
+    case Op::s32_f32:
+        return f.template operator()<Conv<uint32_t, int32_t, float>>();
+    case Op::u32_f32:
+        return f.template operator()<Conv<uint32_t, uint32_t, float>>();
+    case Op::s32_f64:
+        return f.template operator()<Conv<uint32_t, int32_t, double>>();
+    case Op::u32_f64:
+        return f.template operator()<Conv<uint32_t, uint32_t, double>>();
+    case Op::f32_f64:
+        return f.template operator()<Conv<uint32_t, float, double>>();
+    case Op::f64_f32:
+        return f.template operator()<Conv<uint64_t, double, float>>();
+    case Op::s64_f32:
+        return f.template operator()<Conv<uint64_t, int64_t, float>>();
+    case Op::s64_f64:
+        return f.template operator()<Conv<uint64_t, int64_t, double>>();
+    case Op::u64_f32:
+        return f.template operator()<Conv<uint64_t, uint64_t, float>>();
+    case Op::u64_f64:
+        return f.template operator()<Conv<uint64_t, uint64_t, double>>();
+    case Op::u8_i32:
+        return f.template operator()<Conv<uint8_t, uint8_t, int32_t>>();
+    case Op::u8_f32:
+        return f.template operator()<Conv<uint8_t, uint8_t, float>>();
+    case Op::u8_f64:
+        return f.template operator()<Conv<uint8_t, uint8_t, double>>();
+    case Op::count_:
+        break;
+    }
+}
+
+struct Widths {
+    std::size_t src, dst;
+};
+inline Widths widths(Op op) {
+    Widths w{0, 0};
+    with_conv(op, [&]<class C>() { w = {C::src_width, C::dst_width}; });
+    return w;
+}
+
+// The loops of one instruction-set level.
+struct KernelSet {
+    Kernel kernel;
+    // Converts n stored elements at `src` into n host elements at `dst`.
+    void (*convert)(Op op, unsigned char *dst, const unsigned char *src, std::size_t n);
+    // True when any of n big-endian elements of `width` bytes (2, 4 or 8) at
+    // `src` has its most significant bit set.
+    bool (*any_sign)(const unsigned char *src, std::size_t n, unsigned width);
+};
+
+// The kernel set in use (the best one the processor runs, unless forced).
+const KernelSet &kernels();
+
+} // namespace sfkit::xfer::detail
