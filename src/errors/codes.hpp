@@ -42,26 +42,33 @@ inline constexpr std::uint8_t Install = 1, Openwork = 2, Closework = 3, Remove =
 
 // Routine numbers of the database client (pack 24).
 namespace ddb {
-inline constexpr std::uint8_t Generic = 0, Control = 1, Insert = 2, Query = 3, Modify = 4,
-                              List = 5, Delete = 6, Update = 7;
+inline constexpr std::uint8_t Generic = 0, Control = 1, Insert = 2, Query = 3, Modify = 4, List = 5,
+                              Delete = 6, Update = 7;
 } // namespace ddb
 
 // ((pack * 256 + routine) * 256 + severity) * 256 + number.
 inline constexpr std::int32_t make(std::uint32_t pack, std::uint32_t routine, std::uint32_t sev,
                                    std::uint32_t number) {
-    return static_cast<std::int32_t>((((pack & 0xFF) << 24) | ((routine & 0xFF) << 16) |
-                                      ((sev & 0xFF) << 8) | (number & 0xFF)));
+    return static_cast<std::int32_t>(
+        (((pack & 0xFF) << 24) | ((routine & 0xFF) << 16) | ((sev & 0xFF) << 8) | (number & 0xFF)));
 }
 inline constexpr std::int32_t make(Pack pack, std::uint8_t routine, std::uint8_t number,
                                    Severity sev = Severity::Error) {
-    return make(static_cast<std::uint32_t>(pack), routine, static_cast<std::uint32_t>(sev),
-                number);
+    return make(static_cast<std::uint32_t>(pack), routine, static_cast<std::uint32_t>(sev), number);
 }
 
-inline constexpr unsigned pack_of(std::int32_t code) { return (static_cast<std::uint32_t>(code) >> 24) & 0xFF; }
-inline constexpr unsigned routine_of(std::int32_t code) { return (static_cast<std::uint32_t>(code) >> 16) & 0xFF; }
-inline constexpr unsigned severity_of(std::int32_t code) { return (static_cast<std::uint32_t>(code) >> 8) & 0xFF; }
-inline constexpr unsigned number_of(std::int32_t code) { return static_cast<std::uint32_t>(code) & 0xFF; }
+inline constexpr unsigned pack_of(std::int32_t code) {
+    return (static_cast<std::uint32_t>(code) >> 24) & 0xFF;
+}
+inline constexpr unsigned routine_of(std::int32_t code) {
+    return (static_cast<std::uint32_t>(code) >> 16) & 0xFF;
+}
+inline constexpr unsigned severity_of(std::int32_t code) {
+    return (static_cast<std::uint32_t>(code) >> 8) & 0xFF;
+}
+inline constexpr unsigned number_of(std::int32_t code) {
+    return static_cast<std::uint32_t>(code) & 0xFF;
+}
 
 static_assert(make(Pack::Read, dd::Open, 6) == 553713670);
 

@@ -68,7 +68,7 @@ const err_text *find(std::int32_t code) {
     return nullptr;
 }
 
-std::string_view pack_label(unsigned pack) {
+const char *pack_label(unsigned pack) {
     return pack < packname.size() ? packname[pack] : "";
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace sfkit::err {
 
@@ -20,6 +19,6 @@ std::int32_t code_of(const err_text &row);
 const err_text *find(std::int32_t code);
 
 // The label printed after the routine label: "(8.1)" for the packs in use, else "".
-std::string_view pack_label(unsigned pack);
+const char *pack_label(unsigned pack);
 
 } // namespace sfkit::err

@@ -75,8 +75,8 @@ const err_text *printable_row(std::int32_t code) {
 // What xxrprt prints for a nonzero code.
 std::string report_text(std::int32_t code) {
     if (const err_text *row = printable_row(code))
-        return strprintf(report_formats[severity_of(code)], row->fct,
-                         pack_label(pack_of(code)).data(), row->text);
+        return strprintf(report_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
+                         row->text);
     return strprintf(illegal_report_format, static_cast<signed char>(number_of(code)),
                      static_cast<signed char>(severity_of(code)),
                      static_cast<signed char>(routine_of(code)),
@@ -86,8 +86,8 @@ std::string report_text(std::int32_t code) {
 // The one-line form of xxerrprt, ending with the caller's ID.
 std::string line_text(std::int32_t code, const std::string &id) {
     if (const err_text *row = printable_row(code))
-        return strprintf(line_formats[severity_of(code)], row->fct,
-                         pack_label(pack_of(code)).data(), row->text, id.c_str());
+        return strprintf(line_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
+                         row->text, id.c_str());
     return strprintf(illegal_line_format, id.c_str());
 }
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 
 namespace {
@@ -163,6 +163,28 @@ TEST(ErrorFile, RefusesAFileOwnedByAnotherUser) {
               "");
 }
 
+// "Www Mmm dd hh:mm:ss yyyy": letters, digits and the day padded with a blank.
+bool is_time_stamp(const std::string &s) {
+    static const char pattern[] = "Aaa Aaa _9 99:99:99 9999";
+    if (s.size() != 24) return false;
+    for (std::size_t i = 0; i < 24; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool ok = pattern[i] == 'A'   ? std::isupper(c)
+                        : pattern[i] == 'a' ? std::islower(c)
+                        : pattern[i] == '9' ? std::isdigit(c)
+                        : pattern[i] == '_' ? (c == ' ' || (c >= '1' && c <= '3'))
+                                            : c == static_cast<unsigned char>(pattern[i]);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A diagnostic log line: time stamp, ": ", the message, newline.
+bool is_log_line(const std::string &line, const std::string &msg) {
+    return line.size() > 24 && is_time_stamp(line.substr(0, 24)) &&
+           line.compare(24, std::string::npos, ": " + msg + "\n") == 0;
+}
+
 // The 24-character local-time stamp as the C library's ctime writes it.
 std::string ctime_now() {
     std::time_t now = std::time(nullptr);
@@ -171,54 +193,45 @@ std::string ctime_now() {
 }
 
 TEST(Diaglog, OneTimeStampedLinePerProcess) {
-    EXPECT_EQ(
-        in_child([](ChildChecks &t) {
-            ::umask(0);
-            const std::string path = diaglog_path(::getpid());
-            std::string out1, out2, out3;
-            std::string before, after;
-            {
-                Capture out(1);
-                xxdiaglog_("quiet", 0);
-                xxdiaglog_("screen only", 1);
-                out1 = out.text();
-            }
-            t.expect(!exists(path), "no log file without bit 2");
-            {
-                Capture out(1);
-                before = ctime_now();
-                xxdiaglog_("diagnostic XYZ started", 2);
-                after = ctime_now();
-                out2 = out.text();
-            }
-            const std::string logged = slurp(path);
-            t.expect_eq(out2, std::string(), "bit 2 alone prints nothing");
-            t.expect(logged == before + ": diagnostic XYZ started\n" ||
-                         logged == after + ": diagnostic XYZ started\n",
-                     "log line [" + logged + "] at [" + before + "]");
-            t.expect(
-                std::regex_match(logged, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] "
-                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: .*\n")),
-                "time stamp form");
-            t.expect_eq(mode_of(path), std::string("0554"), "mode");
-            t.expect(std::regex_match(out1, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] "
-                                                       "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: "
-                                                       "screen only\n")),
-                     "stdout line [" + out1 + "]");
-            {
-                // The log exists now: the file keeps its one line, but
-                // standard output still gets its copy.
-                Capture out(1);
-                xxdiaglog_("second", 3);
-                xxdiaglog_("third", 2);
-                out3 = out.text();
-            }
-            t.expect_eq(slurp(path), logged, "second call writes nothing to the log");
-            t.expect(out3.size() == 24 + std::string(": second\n").size() &&
-                         out3.compare(24, std::string::npos, ": second\n") == 0,
-                     "stdout copy [" + out3 + "]");
-        }),
-        "");
+    EXPECT_EQ(in_child([](ChildChecks &t) {
+                  ::umask(0);
+                  const std::string path = diaglog_path(::getpid());
+                  std::string out1, out2, out3;
+                  std::string before, after;
+                  {
+                      Capture out(1);
+                      xxdiaglog_("quiet", 0);
+                      xxdiaglog_("screen only", 1);
+                      out1 = out.text();
+                  }
+                  t.expect(!exists(path), "no log file without bit 2");
+                  {
+                      Capture out(1);
+                      before = ctime_now();
+                      xxdiaglog_("diagnostic XYZ started", 2);
+                      after = ctime_now();
+                      out2 = out.text();
+                  }
+                  const std::string logged = slurp(path);
+                  t.expect_eq(out2, std::string(), "bit 2 alone prints nothing");
+                  t.expect(logged == before + ": diagnostic XYZ started\n" ||
+                               logged == after + ": diagnostic XYZ started\n",
+                           "log line [" + logged + "] at [" + before + "]");
+                  t.expect(is_log_line(logged, "diagnostic XYZ started"), "time stamp form");
+                  t.expect_eq(mode_of(path), std::string("0554"), "mode");
+                  t.expect(is_log_line(out1, "screen only"), "stdout line [" + out1 + "]");
+                  {
+                      // The log exists now: the file keeps its one line, but
+                      // standard output still gets its copy.
+                      Capture out(1);
+                      xxdiaglog_("second", 3);
+                      xxdiaglog_("third", 2);
+                      out3 = out.text();
+                  }
+                  t.expect_eq(slurp(path), logged, "second call writes nothing to the log");
+                  t.expect(is_log_line(out3, "second"), "stdout copy [" + out3 + "]");
+              }),
+              "");
 }
 
 TEST(Diaglog, RefusesAPlantedSymlinkAndStillPrints) {
@@ -232,8 +245,7 @@ TEST(Diaglog, RefusesAPlantedSymlinkAndStillPrints) {
                   Capture out(1), err(2);
                   xxdiaglog_("hello", 3);
                   t.expect_eq(slurp(victim), std::string(), "victim untouched");
-                  t.expect(out.text().size() == 24 + std::string(": hello\n").size(),
-                           "stdout copy [" + out.text() + "]");
+                  t.expect(is_log_line(out.text(), "hello"), "stdout copy [" + out.text() + "]");
                   t.expect_eq(err.text(), std::string(), "silent");
                   ::unlink(path.c_str());
               }),

@@ -142,9 +142,9 @@ TEST(MessageTable, LookupRefusesNearMisses) {
 TEST(MessageTable, PackLabels) {
     const std::set<unsigned> labelled = {24, 32, 33, 34, 35, 36};
     for (unsigned pack = 0; pack < 256; ++pack)
-        EXPECT_EQ(sfkit::err::pack_label(pack), labelled.count(pack) ? "(8.1)" : "")
+        EXPECT_STREQ(sfkit::err::pack_label(pack), labelled.count(pack) ? "(8.1)" : "")
             << "pack " << pack;
-    EXPECT_EQ(sfkit::err::pack_label(256), "");
+    EXPECT_STREQ(sfkit::err::pack_label(256), "");
 }
 
 TEST(Xxerr, BuildsThePackedCodeAndReturnsOne) {
