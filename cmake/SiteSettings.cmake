@@ -3,6 +3,7 @@
 set(SFKIT_CACHE_DIR "/shotfiles" CACHE STRING "Local shotfile cache")
 set(SFKIT_CELL_ROOT "/afs/site" CACHE STRING "Root of the archive cell")
 set(SFKIT_DOMAIN "site.example" CACHE STRING "The experiment's network domain")
+set(SFKIT_NVD_DOMAIN "nvd.site.example" CACHE STRING "Host-name domain of the NVD experiment")
 set(SFKIT_SHOTNR_HOST "localhost" CACHE STRING "Shot-number server host")
 set(SFKIT_SYNC_HOST "localhost" CACHE STRING "Diagnostic synchronisation server host")
 set(SFKIT_STATUS_HOST "localhost" CACHE STRING "Diagnostic status server host")

@@ -37,6 +37,7 @@ int number(const char *env, std::string_view fallback) {
 std::string cache_dir() { return setting("SFKIT_CACHE_DIR", SFKIT_DEFAULT_CACHE_DIR); }
 std::string cell_root() { return setting("SFKIT_CELL_ROOT", SFKIT_DEFAULT_CELL_ROOT); }
 std::string domain() { return setting("SFKIT_DOMAIN", SFKIT_DEFAULT_DOMAIN); }
+std::string nvd_domain() { return setting("SFKIT_NVD_DOMAIN", SFKIT_DEFAULT_NVD_DOMAIN); }
 std::string shotnr_host() { return setting("SFKIT_SHOTNR_HOST", SFKIT_DEFAULT_SHOTNR_HOST); }
 std::string sync_host() { return setting("SFKIT_SYNC_HOST", SFKIT_DEFAULT_SYNC_HOST); }
 std::string status_host() { return setting("SFKIT_STATUS_HOST", SFKIT_DEFAULT_STATUS_HOST); }

@@ -9,6 +9,7 @@ namespace sfkit::site {
 std::string cache_dir();     // SFKIT_CACHE_DIR, the local shotfile cache
 std::string cell_root();     // SFKIT_CELL_ROOT, root of the archive cell
 std::string domain();        // SFKIT_DOMAIN, the experiment's network domain
+std::string nvd_domain();    // SFKIT_NVD_DOMAIN, host-name domain of the NVD experiment
 std::string shotnr_host();   // SFKIT_SHOTNR_HOST
 std::string sync_host();     // SFKIT_SYNC_HOST
 std::string status_host();   // SFKIT_STATUS_HOST
