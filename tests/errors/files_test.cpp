@@ -90,6 +90,12 @@ TEST(ErrorFile, ModeFollowsTheUmaskAndAnExistingFileIsKept) {
                   xxlogmsg("two\n");
                   t.expect_eq(mode_of(path), std::string("0600"), "existing mode kept");
                   t.expect_eq(slurp(path), std::string("one\ntwo\n"), "appended");
+                  // A long ID reaches the file whole.
+                  const std::string id(20000, 'z');
+                  t.expect(errprt_unit(1, kOpen6, 0, id.c_str()) == 1, "long id result");
+                  t.expect_eq(slurp(path),
+                              "one\ntwo\nError by DDopen (8.1): shot file not found " + id + "\n",
+                              "long id line");
               }),
               "");
 }
