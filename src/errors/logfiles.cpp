@@ -16,13 +16,13 @@ namespace {
 constexpr mode_t error_file_mode = 0664;
 constexpr mode_t diaglog_mode = 0554;
 
-struct Spec {
+struct OpenRule {
     const char *format; // printf pattern taking the pid
     int flags;
     mode_t mode;
 };
 
-Spec spec_of(File file) {
+OpenRule rule_of(File file) {
     constexpr int common = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
     if (file == File::Diaglog) return {"/tmp/diaglog.%d", common | O_EXCL, diaglog_mode};
     return {"/tmp/fort.%d", common, error_file_mode};
@@ -43,16 +43,16 @@ struct FileCloser {
 
 std::string path(File file) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec_of(file).format, static_cast<int>(getpid()));
+    std::snprintf(buf, sizeof buf, rule_of(file).format, static_cast<int>(getpid()));
     return buf;
 }
 
 bool append(File file, std::string_view data, OnFailure on_failure) {
-    const Spec spec = spec_of(file);
+    const OpenRule rule = rule_of(file);
     const std::string name = path(file);
     const bool report = on_failure == OnFailure::Report;
 
-    int fd = ::open(name.c_str(), spec.flags, spec.mode);
+    int fd = ::open(name.c_str(), rule.flags, rule.mode);
     if (fd >= 0 && !is_own_regular_file(fd)) {
         ::close(fd);
         fd = -1;
