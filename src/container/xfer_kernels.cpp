@@ -113,11 +113,6 @@ constexpr KernelSet portable_set{Kernel::portable, portable_convert, portable_an
 // writing the destination neither reads it into the cache first nor evicts the
 // caller's working set.
 
-// Output of one staged block; a multiple of every element and vector size.
-constexpr std::size_t stage_bytes = 4096;
-// From this many output bytes on, the destination is written around the cache.
-constexpr std::size_t stream_threshold = std::size_t{4} << 20;
-
 // `Stream` copies one staged block to a 64-byte aligned destination and
 // `Fence` orders the non-temporal stores before the transfer returns.
 template <class C, class Stream, class Fence>

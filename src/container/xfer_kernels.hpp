@@ -134,6 +134,13 @@ inline Widths widths(Op op) {
     return w;
 }
 
+// Output of one staged block of the vector kernels; a multiple of every
+// element and vector size.
+inline constexpr std::size_t stage_bytes = 4096;
+// From this many output bytes on, the vector kernels write the destination
+// around the cache (non-temporal stores).
+inline constexpr std::size_t stream_threshold = std::size_t{4} << 20;
+
 // The loops of one instruction-set level.
 struct KernelSet {
     Kernel kernel;
