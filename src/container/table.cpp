@@ -1,0 +1,72 @@
+// The open-file table and its slot bookkeeping.
+#include "container/table.hpp"
+
+#include "common/bytes.hpp"
+#include "container/format.hpp"
+
+#include <cstdio>
+
+namespace sfkit::container {
+
+std::array<sfrwio, max_open> &sfrwctrl() {
+    static std::array<sfrwio, max_open> table;
+    return table;
+}
+
+sfrwio *open_slot(int sfid) {
+    if (sfid < 0 || sfid >= max_open) return nullptr;
+    sfrwio &s = sfrwctrl()[static_cast<std::size_t>(sfid)];
+    return s.opened == slot_in_use ? &s : nullptr;
+}
+
+int free_slot() {
+    auto &t = sfrwctrl();
+    for (int i = 0; i < max_open; ++i)
+        if (t[static_cast<std::size_t>(i)].opened != slot_in_use) return i;
+    return -1;
+}
+
+sfrwio &take_slot(int sfid) {
+    sfrwio &s = sfrwctrl()[static_cast<std::size_t>(sfid)];
+    s = sfrwio{};
+    s.opened = slot_in_use;
+    return s;
+}
+
+void clear_slot(sfrwio &s) {
+    s = sfrwio{};
+}
+
+void update_from_header(sfrwio &s) {
+    s.num_objs = 0;
+    s.version = 0;
+    if (s.oh_voidp != nullptr && s.final_length >= oh::size) {
+        s.num_objs = bytes::load_u16(s.oh_voidp + diag::num_objs);
+        s.version = bytes::load_u16(s.oh_voidp + diag::version);
+    }
+    s.align = align_for_version(s.version);
+}
+
+void message(char *buf, const char *fmt, ...) {
+    if (buf == nullptr) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, message_room, fmt, ap);
+    va_end(ap);
+}
+
+void table_full(char *buf, const char *routine, int line) {
+    message(buf, "%s(%d): SFRW_MAXOPENERR\n", routine, line);
+}
+
+sfrwio *slot_for_update(int *ierp, int sfid, char *errbuf) {
+    sfrwio *s = open_slot(sfid);
+    if (s == nullptr) {
+        int code = slot_error(sfid);
+        message(errbuf, code == status::maxopenerr ? "sfid out of range." : "sfid already closed.");
+        set_status(ierp, code);
+    }
+    return s;
+}
+
+} // namespace sfkit::container

@@ -1,0 +1,82 @@
+// The process-wide table of open shotfiles shared by the reader and the writer:
+// slots, their lifecycle and the one-line messages of the slot routines.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+
+namespace sfkit::container {
+
+inline constexpr int max_open = 128;
+// `opened` of a slot in use.
+inline constexpr std::int32_t slot_in_use = 27957;
+// Message buffers hold at least this many bytes (511 characters and a NUL).
+inline constexpr std::size_t message_room = 512;
+// Longest template path a slot routine accepts.
+inline constexpr std::size_t max_path = 128;
+
+enum class AddressMode : std::int32_t { relative = 0, absolute = 1 };
+enum class OpenMode : std::int32_t { readonly = 0, readwrite = 1 };
+
+struct sfrwio {
+    std::int32_t opened = 0;
+    std::int32_t sfrwfd = -1;
+    std::int32_t num_objs = 0;
+    std::int32_t version = 0;
+    std::int32_t align = 0;
+    AddressMode address_mode = AddressMode::relative;
+    OpenMode open_mode = OpenMode::readonly;
+    unsigned char *oh_voidp = nullptr; // base: a mapping or a caller's template buffer
+    std::uint64_t initial_length = 0;
+    std::uint64_t final_length = 0; // bytes reachable from oh_voidp
+    // True when oh_voidp is a mapping this slot made (and unmaps at close).
+    bool mapped = false;
+};
+
+// The table `sfrwctrl`.
+std::array<sfrwio, max_open> &sfrwctrl();
+
+// The slot of a legal sfid (0..127, in use), else null.
+sfrwio *open_slot(int sfid);
+// The lowest free slot index, or -1 when all are in use.
+int free_slot();
+// Marks slot `sfid` in use with no file: the caller fills in the rest.
+sfrwio &take_slot(int sfid);
+// Returns a slot to the free state (nothing is unmapped or closed here).
+void clear_slot(sfrwio &s);
+// Reads num_objs and version from the diagnostic header at the base (when the
+// slot reaches that far) and sets align from the version.
+void update_from_header(sfrwio &s);
+
+// Formats into a caller's message buffer (at most 511 characters and a NUL);
+// a null buffer is ignored.
+void message(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// "%s(%d): SFRW_MAXOPENERR\n" and friends name the routine and the source line.
+void table_full(char *buf, const char *routine, int line);
+
+// Status for a slot argument that is not a legal sfid: -4 outside 0..127, else -6.
+inline int slot_error(int sfid) {
+    return sfid < 0 || sfid >= max_open ? -4 : -6;
+}
+
+// Slot argument of the close and update routines: "sfid out of range." with
+// status -4, "sfid already closed." with -6. Returns the slot or null.
+sfrwio *slot_for_update(int *ierp, int sfid, char *errbuf);
+
+// Stores a status when the caller gave somewhere to store it.
+inline void set_status(int *ierp, int code) {
+    if (ierp != nullptr) *ierp = code;
+}
+
+// The status argument of an entry point, remembered for its own result.
+struct Status {
+    int *out;
+    int code = 0;
+    void set(int c) {
+        code = c;
+        set_status(out, c);
+    }
+};
+
+} // namespace sfkit::container
