@@ -1,0 +1,372 @@
+// The work edition: reserving it for a writer (ed_openwork) and completing or
+// abandoning it (ed_closework). The control file is held only while the entry
+// changes; the work edition's own lock stays with the writer.
+#include "edition/control.hpp"
+
+#include "site/site.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sfkit::edition {
+
+namespace {
+
+constexpr const char *eye_open = "ed_open";
+constexpr const char *eye_close = "ed_close";
+using err::ed::Closework;
+using err::ed::Install;
+using err::ed::Openwork;
+
+// `s` as one single-quoted shell word.
+std::string shell_word(std::string_view s) {
+    std::string w = "'";
+    for (char c : s) {
+        if (c == '\'')
+            w += "'\\''";
+        else
+            w += c;
+    }
+    w += '\'';
+    return w;
+}
+
+// Asks the archive to stage `path` back; whether it could is found out by
+// opening the file afterwards, so the command's outcome is not looked at.
+void fetch(const std::string &path) {
+    const std::string cmd = site::fetch_cmd() + " " + shell_word(path) + " > /dev/null 2>&1\n";
+    int ignored = std::system(cmd.c_str());
+    (void)ignored;
+}
+
+// Writes all of `data` to `fd`, continuing short writes and repeating
+// interrupted ones; 0 or the system error.
+int write_all(int fd, const unsigned char *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Copies the closed edition `source` into the work edition: 0, or the error
+// number of ed_openwork with the step's line written.
+int copy_edition(const std::string &source, int work, std::int64_t *length) {
+    fetch(source);
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        note(eye_open, "OPEN_I", source, errno);
+        return 10;
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        note(eye_open, "FSTAT_I", source, errno);
+        return 10;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    int rc = 0;
+    if (size > 0) { // an empty edition has nothing to map
+        void *map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, in.get(), 0);
+        if (map == MAP_FAILED) {
+            note(eye_open, "MMAP", source, errno);
+            return 10;
+        }
+        if (int e = write_all(work, static_cast<const unsigned char *>(map), size); e != 0) {
+            note(eye_open, "WRITE", source, e);
+            rc = 10;
+        }
+        if (::munmap(map, size) != 0) note(eye_open, "MUNMAP", source, errno);
+    }
+    in.close(eye_open, "CLOSE_I", source.c_str());
+    if (rc != 0) return rc;
+    if (::lseek(work, 0, SEEK_SET) == static_cast<off_t>(-1)) {
+        note(eye_open, "LSEEK", source, errno);
+        return 11;
+    }
+    *length = static_cast<std::int64_t>(st.st_size);
+    return 0;
+}
+
+int openwork(const char *dir, const char *file, int *edition, int flag, std::int64_t *l_file,
+             int *error) {
+    if (flag < 0 || flag > 2) return fail(error, Openwork, 1);
+    if (edition == nullptr || *edition < -1 || (flag == 2 && *edition > 0))
+        return fail(error, Openwork, 2);
+
+    HeldControl ctl(dir, eye_open);
+    int sys = 0;
+    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Openwork, rc == -3 ? 19 : 17);
+
+    ed_entry *e = ed_get_cntl_e(file, ctl.image);
+    if (e == nullptr) {
+        const std::string plain = join(dir, file);
+        const int p = probe(plain);
+        if (p == 0) return fail(error, Install, 2);
+        if (p != ENOENT) {
+            note(eye_open, "STAT_I", plain, p);
+            return fail(error, Install, 3);
+        }
+        if (flag == 2 || *edition != -1) return fail(error, Openwork, 8);
+        if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_open) != 0)
+            return fail(error, Install, 9);
+    }
+
+    // What is at the work edition's number now.
+    std::string work = edition_path(dir, file, e->ed_count);
+    bool relic = false, close_first = false;
+    std::int64_t length = 0;
+    struct stat st {};
+    if (::stat(work.c_str(), &st) == 0) {
+        if (e->status == 0) return fail(error, Openwork, 4);
+        if (e->status == 1) {
+            if (flag == 0) return fail(error, Openwork, 3);
+            close_first = flag == 1;
+        } else {
+            relic = true;
+        }
+        length = st.st_size;
+    } else if (errno == ENOENT) {
+        if (e->status != 0) {
+            note(eye_open, "inconsistency afs/ed_cntl", nullptr, 0);
+            return fail(error, Openwork, 22);
+        }
+        if (flag == 2) return fail(error, Openwork, 5);
+    } else {
+        note(eye_open, "STAT_W", work, errno);
+        return fail(error, Openwork, 15);
+    }
+
+    if (close_first) {
+        // The complete work edition becomes the newest closed one; nobody may
+        // still be writing it.
+        Fd done(::open(work.c_str(), O_RDWR | O_CLOEXEC));
+        if (!done) {
+            note(eye_open, "OPEN_C", work, errno);
+            return fail(error, Openwork, 14);
+        }
+        if (int l = try_lock(done.get()); l != 0) {
+            if (busy(l)) return fail(error, Openwork, 13);
+            note(eye_open, "FCNTL_C", work, l);
+            return fail(error, Openwork, 14);
+        }
+        const EntryValues before = EntryValues::of(e);
+        if (ed_make_closed(ctl.image, e, ctl.fd(), done.get(), &sys, eye_open) != 0) {
+            before.put(e);
+            ::fchmod(done.get(), mode_update);
+            return fail(error, Openwork, 14);
+        }
+        if (!done.close(eye_open, "CLOSE_C", work.c_str())) return fail(error, Openwork, 14);
+        work = edition_path(dir, file, e->ed_count);
+        length = 0;
+    }
+
+    std::string source;
+    if (flag != 2 && *edition != -1) {
+        const std::int32_t number = *edition > 0 ? *edition : e->last_closed;
+        if ((*edition > 0 && *edition > e->last_closed) || number == -1)
+            return fail(error, Openwork, 7);
+        source = edition_path(dir, file, number);
+        if (int p = probe(source); p != 0) {
+            note(eye_open, "STAT_C", source, p);
+            return fail(error, Openwork, 7);
+        }
+    }
+
+    const bool create = e->status == 0;
+    Fd w;
+    if (create) {
+        w = Fd(::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode_update));
+    } else {
+        fetch(work);
+        w = Fd(::open(work.c_str(), O_RDWR | O_CLOEXEC));
+    }
+    if (!w) {
+        note(eye_open, "OPEN", work, errno);
+        return fail(error, Openwork, 9);
+    }
+    // Every failure from here closes the work edition, naming the step.
+    auto abandon = [&](std::string_view step, std::uint8_t number) {
+        w.close(eye_open, step, work.c_str());
+        return fail(error, Openwork, number);
+    };
+
+    if (create) {
+        e->status = 2;
+        if (ctl.write(&sys) != 0) return abandon("CLOSE", 20);
+    }
+
+    if (int l = try_lock(w.get()); l != 0) {
+        if (busy(l)) return abandon("CLOSE_L", 13);
+        note(eye_open, "FCNTL", work, l);
+        return abandon("CLOSE_L", 9);
+    }
+    if (relic && flag == 2) return abandon("CLOSE_L", 5);
+
+    bool written = false;
+    if ((flag == 2 && *edition == -1) || relic) {
+        if (::ftruncate(w.get(), 0) != 0) {
+            note(eye_open, "FTRUNCATE", work, errno);
+            return abandon("CLOSE_F", 9);
+        }
+        length = 0;
+        written = true;
+    }
+    if (!source.empty()) {
+        if (int rc = copy_edition(source, w.get(), &length); rc != 0)
+            return abandon("CLOSE_L", static_cast<std::uint8_t>(rc));
+        written = true;
+    }
+    if (written && ::fsync(w.get()) != 0) {
+        const int f = errno;
+        note(eye_open, "FSYNC", work, f);
+        if (f == EDQUOT) {
+            // Nothing half-copied stays behind: an empty relic, reused next time.
+            if (::ftruncate(w.get(), 0) != 0) note(eye_open, "FTRUNCATE", work, errno);
+            if (e->status != 2) {
+                e->status = 2;
+                ctl.write(&sys);
+            }
+            return abandon("CLOSE_L", 16);
+        }
+        return abandon("CLOSE_L", length != 0 ? 10 : 9);
+    }
+
+    const std::int32_t number = e->ed_count;
+    if (int rc = ctl.release(&sys); rc != 0) return abandon("CLOSE", rc == -6 ? 20 : 18);
+    *error = relic ? -1 : 0;
+    if (l_file != nullptr) *l_file = length;
+    *edition = number;
+    return w.release();
+}
+
+int closework(const char *dir, const char *file, int fd, int dispose, int *error) {
+    if (dispose < 0 || dispose > 4) return fail(error, Closework, 1);
+
+    HeldControl ctl(dir, eye_close);
+    int sys = 0;
+    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Closework, rc == -3 ? 12 : 10);
+    ed_entry *e = ed_get_cntl_e(file, ctl.image);
+    if (e == nullptr) return fail(error, Closework, 6);
+    if (e->status == 0) return fail(error, Closework, 7);
+
+    const std::string work = edition_path(dir, file, e->ed_count);
+    const EntryValues before = EntryValues::of(e);
+    std::uint8_t failed = 0;
+    auto failure = [&](std::uint8_t number) {
+        if (failed == 0) failed = number;
+    };
+
+    struct stat ws {
+    }, fs{};
+    if (::stat(work.c_str(), &ws) != 0) {
+        note(eye_close, "STAT", work, errno);
+        failure(5);
+    } else if (::fstat(fd, &fs) != 0) {
+        note(eye_close, "FSTAT", "fd illegal ?", errno);
+        failure(2);
+    } else if (fs.st_ino != ws.st_ino || fs.st_dev != ws.st_dev) {
+        failure(4);
+    }
+
+    // Once the descriptor is known to be the work edition it is closed here,
+    // whatever else fails.
+    bool rewrite = false; // the control file may hold values that a failure must undo
+    int result = 0;
+    if (failed == 0) {
+        if (dispose == 1 || dispose == 4) {
+            rewrite = true;
+            if (ed_make_closed(ctl.image, e, ctl.fd(), fd, &sys, eye_close) != 0) {
+                failure(8);
+                if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
+            }
+        }
+        if (dispose == 3) {
+            if (::ftruncate(fd, 0) != 0) note(eye_close, "FTRUNCATE", work, errno);
+            if (::close(fd) != 0) note(eye_close, "CLOSE_T", work, errno);
+        } else if (::close(fd) != 0) {
+            note(eye_close, "CLOSE", work, errno);
+            failure(3);
+            if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
+        }
+    }
+
+    if (failed == 0) {
+        switch (dispose) {
+        case 0:
+            e->status = 1;
+            rewrite = true;
+            if (ctl.write(&sys) != 0) {
+                note(eye_close, "ed_write_cntl", work, sys);
+                failure(13);
+            }
+            result = e->ed_count;
+            break;
+        case 1:
+        case 4:
+            result = e->last_closed;
+            break;
+        default:
+            result = 0;
+            break;
+        }
+    }
+
+    if (failed != 0 || dispose == 3) {
+        // A relic under the number whose file holds the data: undo a
+        // completion that could not be finished before marking it.
+        if (failed != 0) before.put(e);
+        if (e->status != 2 || (failed != 0 && rewrite)) {
+            e->status = 2;
+            if (ctl.write(&sys) != 0) note(eye_close, "ed_write_cntl_R", work, sys);
+        }
+    }
+
+    if (int rc = ctl.release(&sys); rc != 0) failure(rc == -6 ? 13 : 11);
+    if (failed != 0) return fail(error, Closework, failed);
+    *error = 0;
+    return result;
+}
+
+} // namespace
+
+} // namespace sfkit::edition
+
+extern "C" {
+
+SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, int flag,
+                          int64_t *l_file, int *error) {
+    int local = 0;
+    if (error == nullptr) error = &local;
+    if (dirpath == nullptr || file == nullptr)
+        return sfkit::edition::fail(error, sfkit::err::ed::Openwork, 17);
+    try {
+        return sfkit::edition::openwork(dirpath, file, edition, flag, l_file, error);
+    } catch (const std::bad_alloc &) {
+        sfkit::edition::note(sfkit::edition::eye_open, "MALLOC", "local memory", ENOMEM);
+        return sfkit::edition::fail(error, sfkit::err::ed::Openwork, 21);
+    }
+}
+
+SFKIT_API int ed_closework(const char *dirpath, const char *file, int fd, int dispose, int *error) {
+    int local = 0;
+    if (error == nullptr) error = &local;
+    if (dirpath == nullptr || file == nullptr)
+        return sfkit::edition::fail(error, sfkit::err::ed::Closework, 10);
+    try {
+        return sfkit::edition::closework(dirpath, file, fd, dispose, error);
+    } catch (const std::bad_alloc &) {
+        sfkit::edition::note(sfkit::edition::eye_close, "MALLOC", "local variable", ENOMEM);
+        return sfkit::edition::fail(error, sfkit::err::ed::Closework, 14);
+    }
+}
+
+} // extern "C"
