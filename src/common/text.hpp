@@ -36,7 +36,7 @@ inline std::string_view trim_right(std::string_view s) {
 // Copies `s` into `field`, cut to its width, and fills the rest with blanks.
 inline void pad(std::span<char> field, std::string_view s) {
     std::size_t n = std::min(s.size(), field.size());
-    std::memcpy(field.data(), s.data(), n);
+    if (n != 0) std::memcpy(field.data(), s.data(), n); // an empty view may have no data
     std::memset(field.data() + n, ' ', field.size() - n);
 }
 
