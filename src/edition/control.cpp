@@ -388,6 +388,8 @@ SFKIT_API int ed_blk_cntl(const char *dirpath, ed_file **p_cntl, int flag, int *
             rc = -5;
         }
         if (rc != 0) {
+            // A file that could not be taken over goes back to rest as it is.
+            if (flag != 0) ::chmod(path.c_str(), mode_rest);
             std::free(image);
             return rc;
         }
