@@ -217,11 +217,11 @@ inline constexpr std::size_t values = 16; // also the length of the fixed part
 } // namespace objpar
 
 // Map record (mtr) of a MAP_FUNC.
-namespace mtr {
+namespace maprec {
 inline constexpr std::size_t size = 16;
 inline constexpr std::size_t device = 0, channel = 2, address = 4, sgroup = 8, ind = 10;
 inline constexpr std::size_t ind_count = 3;
-} // namespace mtr
+} // namespace maprec
 
 // Record of an extended map function (type 16).
 namespace extmtr {
@@ -236,10 +236,10 @@ inline constexpr unsigned max_algorithm = 2;
 } // namespace extmtr
 
 // Condensed time-base record.
-namespace condtb {
+namespace ctbrec {
 inline constexpr std::size_t size = 24;
 inline constexpr std::size_t begin = 0, count = 8, step = 16;
-} // namespace condtb
+} // namespace ctbrec
 
 // SF_LIST record (SF_list_rec).
 namespace sfrec {
@@ -256,14 +256,14 @@ inline constexpr std::size_t count = 0, event = 4, mode = 6, addr = 7;
 } // namespace ltentry
 
 // Modification parameter record (modpar).
-namespace modpar {
+namespace modrec {
 inline constexpr std::size_t size = 68;
 inline constexpr std::size_t previewname = 0, status = 8, typ = 10;
 inline constexpr std::size_t case_min = 16, case_max = 32, case_len = 16;
 inline constexpr std::size_t objnr = 48, recname = 50, index = 58, format = 60, value = 64;
 inline constexpr std::size_t value_len = 4;
 inline constexpr std::size_t name_len = 8;
-} // namespace modpar
+} // namespace modrec
 
 // One signed 16-bit status word per index behind a group's or area base's data.
 inline constexpr std::size_t status_word_size = 2;

@@ -58,10 +58,10 @@ void name_field(char *out, const unsigned char *in, std::size_t len) {
 }
 
 void read_condtb(const unsigned char *p, ::condtb *out) {
-    out->begin = bytes::load_f64(p + condtb::begin);
-    out->count = bytes::load_u32(p + condtb::count);
+    out->begin = bytes::load_f64(p + ctbrec::begin);
+    out->count = bytes::load_u32(p + ctbrec::count);
     out->unused = 0;
-    out->step = bytes::load_f64(p + condtb::step);
+    out->step = bytes::load_f64(p + ctbrec::step);
 }
 
 // Parameter record of a set, after the checks shared by the parameter readers
@@ -116,16 +116,16 @@ int sfr_mtr(int *ierp, int sfid, const char *name, int i, ::mtr *out) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {MAP_FUNC});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(mapping::items), mtr::size);
+    auto r = record(st, *h, i, h->u16(mapping::items), maprec::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (out != nullptr) {
-        out->device = bytes::load_i16(p + mtr::device);
-        out->channel = bytes::load_i16(p + mtr::channel);
-        out->address = bytes::load_i32(p + mtr::address);
-        out->sgroup = bytes::load_i16(p + mtr::sgroup);
-        for (std::size_t k = 0; k < mtr::ind_count; ++k)
-            out->ind[k] = bytes::load_i16(p + mtr::ind + 2 * k);
+        out->device = bytes::load_i16(p + maprec::device);
+        out->channel = bytes::load_i16(p + maprec::channel);
+        out->address = bytes::load_i32(p + maprec::address);
+        out->sgroup = bytes::load_i16(p + maprec::sgroup);
+        for (std::size_t k = 0; k < maprec::ind_count; ++k)
+            out->ind[k] = bytes::load_i16(p + maprec::ind + 2 * k);
     }
     return status::ok;
 }
@@ -159,7 +159,7 @@ int sfr_condtb(int *ierp, int sfid, const char *name, int i, ::condtb *ctb) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {TIME_BASE});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(timebase::burstcount), condtb::size);
+    auto r = record(st, *h, i, h->u16(timebase::burstcount), ctbrec::size);
     if (!r) return st.code;
     if (ctb != nullptr) read_condtb(r->data(), ctb);
     return status::ok;
@@ -175,14 +175,14 @@ int sfr_tb_ctbvalues(int *ierp, int sfid, const char *name, ::condtb *ctbbuf, in
         return status::outrange;
     }
     unsigned deliver = n <= 0 ? 0u : std::min(count, static_cast<unsigned>(n));
-    auto all = h->data(0, std::uint64_t{deliver} * condtb::size);
+    auto all = h->data(0, std::uint64_t{deliver} * ctbrec::size);
     if (!all) {
         st.set(status::illaddr);
         return status::illaddr;
     }
     if (ctbbuf != nullptr)
         for (unsigned k = 0; k < deliver; ++k)
-            read_condtb(all->data() + k * condtb::size, ctbbuf + k);
+            read_condtb(all->data() + k * ctbrec::size, ctbbuf + k);
     st.set(status::ok);
     return static_cast<int>(deliver);
 }
@@ -228,24 +228,24 @@ int sfr_modpar(int *ierp, int sfid, const char *name, int i, ::modpar *rec) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {MODOBJ});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(modobj::items), modpar::size);
+    auto r = record(st, *h, i, h->u16(modobj::items), modrec::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (rec != nullptr) {
-        std::memcpy(rec->previewname, p + modpar::previewname, modpar::name_len);
-        rec->status = bytes::load_i16(p + modpar::status);
-        rec->typ = bytes::load_i16(p + modpar::typ);
+        std::memcpy(rec->previewname, p + modrec::previewname, modrec::name_len);
+        rec->status = bytes::load_i16(p + modrec::status);
+        rec->typ = bytes::load_i16(p + modrec::typ);
         rec->unused = 0;
-        name_field(rec->case_min, p + modpar::case_min, modpar::case_len);
-        name_field(rec->case_max, p + modpar::case_max, modpar::case_len);
-        rec->objnr = bytes::load_i16(p + modpar::objnr);
-        std::memcpy(rec->recname, p + modpar::recname, modpar::name_len);
-        rec->index = bytes::load_i16(p + modpar::index);
-        rec->format = bytes::load_i16(p + modpar::format);
+        name_field(rec->case_min, p + modrec::case_min, modrec::case_len);
+        name_field(rec->case_max, p + modrec::case_max, modrec::case_len);
+        rec->objnr = bytes::load_i16(p + modrec::objnr);
+        std::memcpy(rec->recname, p + modrec::recname, modrec::name_len);
+        rec->index = bytes::load_i16(p + modrec::index);
+        rec->format = bytes::load_i16(p + modrec::format);
         rec->unused2 = 0;
-        bool narrow = element_length(bytes::load_u16(p + modpar::format)) == 2;
+        bool narrow = element_length(bytes::load_u16(p + modrec::format)) == 2;
         rec->value =
-            narrow ? bytes::load_i16(p + modpar::value) : bytes::load_i32(p + modpar::value);
+            narrow ? bytes::load_i16(p + modrec::value) : bytes::load_i32(p + modrec::value);
     }
     return status::ok;
 }
@@ -254,9 +254,9 @@ int sfr_modpar_value(int *ierp, int sfid, const char *name, int i, void *value) 
     Status st{ierp};
     auto h = typed(st, sfid, name, {MODOBJ});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(modobj::items), modpar::size);
+    auto r = record(st, *h, i, h->u16(modobj::items), modrec::size);
     if (!r) return st.code;
-    std::uint32_t len = element_length(bytes::load_u16(r->data() + modpar::format));
+    std::uint32_t len = element_length(bytes::load_u16(r->data() + modrec::format));
     // Values wider than the 4-byte field read on into the following bytes,
     // which must still belong to the object's data area and the file.
     std::uint64_t width = len == 1 ? 16 : len;
@@ -264,7 +264,7 @@ int sfr_modpar_value(int *ierp, int sfid, const char *name, int i, void *value) 
         st.set(status::notyetimpl);
         return status::notyetimpl;
     }
-    std::uint64_t at = std::uint64_t(static_cast<unsigned>(i)) * modpar::size + modpar::value;
+    std::uint64_t at = std::uint64_t(static_cast<unsigned>(i)) * modrec::size + modrec::value;
     auto v = h->data(at, width);
     if (!v || at + width > static_cast<std::uint64_t>(std::max(h->length(), 0))) {
         st.set(status::illaddr);
