@@ -1,0 +1,95 @@
+// sfkit-demo-data: writes a small magnetics shotfile of experiment KYRD for
+// the demo: a plasma current with its time base, a group of pick-up coil
+// signals, a calibration parameter set and a comment.
+//   sfkit-demo-data FILE [SHOT]
+#include "fixtures/shotfile_builder.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace fx = sfkit::fixtures;
+
+namespace {
+
+constexpr int steps = 200;   // time points
+constexpr double dt = 0.005; // seconds between them
+constexpr int coils = 4;     // signals of the group
+constexpr std::int16_t experiment_code = 1;
+
+fx::Shotfile demo(int shot) {
+    fx::Shotfile sf("MAG", shot);
+    sf.edition(1).experiment(experiment_code).level(1).c_time(1735732800);
+    sf.diagnostic().text("magnetics: plasma current and pick-up coils");
+
+    std::vector<double> t, ip, coil;
+    for (int i = 0; i < steps; ++i) t.push_back(i * dt);
+    for (double x : t)
+        ip.push_back(x < 0.2 ? x / 0.2 * 800 : x < 0.8 ? 800 : (1.0 - x) / 0.2 * 800);
+    // The group is stored with time running fastest, one signal after the other.
+    for (int c = 0; c < coils; ++c)
+        for (double x : t) coil.push_back(std::round(1000 * std::sin(6.283 * (c + 1) * x)));
+
+    auto &tb = sf.add("TIME", fx::TIME_BASE)
+                   .format(fx::IEEE_FLOAT)
+                   .set("n_steps", steps)
+                   .set("timebase_type", 2)
+                   .text("time base of all signals [s]")
+                   .data(fx::be_values(fx::IEEE_FLOAT, t));
+    auto &cal =
+        sf.add("CALIB", fx::PARAM_SET)
+            .set("calib_type", 1)
+            .text("linear calibration of the coils")
+            .param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, {0.01, 0.0102, 0.0098, 0.01}, 0, 1))
+            .param(fx::Param::numeric("OFFSET", fx::SHORT_INT, {3, -2, 0, 1}, -100, 100))
+            .param(fx::Param::strings("UNIT", fx::CHAR_8, {"T/s"}));
+    sf.add("Ipa", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", steps)
+        .set("index_2", 1)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, tb.nr())
+        .text("plasma current [kA]")
+        .data(fx::be_values(fx::IEEE_FLOAT, ip));
+    sf.add("Bcoils", fx::SIG_GROUP)
+        .format(fx::SHORT_INT)
+        .set("num_dimension", 2)
+        .set("index_1", steps)
+        .set("index_2", coils)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, tb.nr())
+        .rel(1, cal.nr())
+        .text("pick-up coils, raw counts")
+        .data(fx::be_values(fx::SHORT_INT, coil))
+        .status_words({0, 0, 0, 0});
+    sf.add("COMMENT", fx::SIGNAL)
+        .format(fx::CHAR_64)
+        .set("num_dimension", 1)
+        .set("index_1", 1)
+        .text("operator's comment")
+        .data(fx::chars({"demo shot: flat top 0.2 s to 0.8 s"}, 64));
+    return sf;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: sfkit-demo-data FILE [SHOT]\n");
+        return 2;
+    }
+    int shot = argc == 3 ? std::atoi(argv[2]) : 31415;
+    try {
+        demo(shot).write(argv[1]);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "sfkit-demo-data: %s: %s\n", argv[1], e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,390 @@
+// sfdump: prints a shotfile's diagnostic header and object table, and on
+// request the values of one object or the records of one parameter set.
+#include "sfkit/container.h"
+#include "sfkit/xfer.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const usage_text =
+    "usage: sfdump [-h] [-o NAME] [-p SET] FILE\n"
+    "  Prints the diagnostic header and the object table of the shotfile FILE.\n"
+    "  -o NAME  also print the values of object NAME, one per line (NAME[i] = value)\n"
+    "  -p SET   also print the records of parameter set SET with their values\n"
+    "  -h       this help\n";
+
+// Stored codes the tool names; the library's own are numbers.
+enum : int {
+    DIAGNOSTIC = 1,
+    LIST = 2,
+    DEVICE = 3,
+    PARAM_SET = 4,
+    MAP_FUNC = 5,
+    SIG_GROUP = 6,
+    SIGNAL = 7,
+    TIME_BASE = 8,
+    SF_LIST = 9,
+    LOC_TIMER = 12,
+    AREA_BASE = 13,
+    QUALIFIER = 14,
+};
+enum : int { CONDENSED_TB = 12, CHAR_CLASS = 2, BYTE_CLASS = 1 };
+
+const char *type_name(int t) {
+    static const char *const names[] = {
+        "?",         "DIAGNOSTIC", "LIST",      "DEVICE",  "PARAM_SET", "MAP_FUNC",
+        "SIG_GROUP", "SIGNAL",     "TIME_BASE", "SF_LIST", "ALGORITHM", "UPDATE_SET",
+        "LOC_TIMER", "AREA_BASE",  "QUALIFIER", "MODOBJ",  "EXTD_MAP"};
+    return t >= 1 && t <= 16 ? names[t] : "?";
+}
+
+std::string format_name(int f) {
+    static const char *const names[] = {
+        "-",          "BYTE",        "CHAR",         "SHORT_INT", "INTEGER",
+        "IEEE_FLOAT", "IEEE_DOUBLE", "LOGICAL",      "CHAR_REAL", "U_SHORT",
+        "IBM_REAL",   "IBM_DOUBLE",  "CONDENSED_TB", "LONGLONG",  "U_INTEGER",
+        "U_LONGLONG"};
+    if (f >= 0 && f <= 15) return names[f];
+    if ((f & 0xFF) == CHAR_CLASS && dd_len(static_cast<uint32_t>(f)) > 0)
+        return "CHAR_" + std::to_string(dd_len(static_cast<uint32_t>(f)));
+    return "format_" + std::to_string(f);
+}
+
+// How values of a stored format are shown: as 64-bit integers, unsigned
+// 64-bit integers, doubles or strings; 0 when the tool does not convert them.
+enum class Show { none, i64, u64, f32, f64, text };
+struct Conversion {
+    Show show;
+    uint32_t usertype;
+};
+
+Conversion conversion(int format) {
+    switch (format) {
+    case 1:
+    case 7:
+        return {Show::i64, 1}; // BYTE, LOGICAL as 32-bit
+    case 3:
+    case 4:
+    case 9:
+    case 13:
+        return {Show::i64, 10}; // integers as 64-bit
+    case 14:
+    case 15:
+        return {Show::u64, 14};
+    case 5:
+        return {Show::f32, 2};
+    case 6:
+    case 8:
+        return {Show::f64, 3};
+    default:
+        break;
+    }
+    if ((format & 0xFF) == CHAR_CLASS && dd_len(static_cast<uint32_t>(format)) > 0)
+        return {Show::text, 6};
+    return {Show::none, 0};
+}
+
+// Prints element i of a converted buffer, as LABEL[i] = value or LABEL = value.
+void print_value(const char *label, long i, const Conversion &c, const unsigned char *buf,
+                 int width, bool index = true) {
+    if (index)
+        std::printf("%s[%ld] = ", label, i);
+    else
+        std::printf("%s = ", label);
+    switch (c.show) {
+    case Show::i64: {
+        if (c.usertype == 1) {
+            int32_t v;
+            std::memcpy(&v, buf + 4 * i, 4);
+            std::printf("%" PRId32 "\n", v);
+        } else {
+            int64_t v;
+            std::memcpy(&v, buf + 8 * i, 8);
+            std::printf("%" PRId64 "\n", v);
+        }
+        break;
+    }
+    case Show::u64: {
+        uint64_t v;
+        std::memcpy(&v, buf + 8 * i, 8);
+        std::printf("%" PRIu64 "\n", v);
+        break;
+    }
+    case Show::f32: {
+        float v;
+        std::memcpy(&v, buf + 4 * i, 4);
+        std::printf("%.7g\n", static_cast<double>(v));
+        break;
+    }
+    case Show::f64: {
+        double v;
+        std::memcpy(&v, buf + 8 * i, 8);
+        std::printf("%.9g\n", v);
+        break;
+    }
+    case Show::text: {
+        std::string s(reinterpret_cast<const char *>(buf) + static_cast<long>(width) * i,
+                      static_cast<std::size_t>(width));
+        s = s.substr(0, s.find('\0'));
+        s.erase(s.find_last_not_of(' ') + 1);
+        std::printf("\"%s\"\n", s.c_str());
+        break;
+    }
+    case Show::none:
+        break;
+    }
+}
+
+struct Dump {
+    std::string path;
+    int sfid = -1;
+
+    int fail(const std::string &what) const {
+        std::fprintf(stderr, "sfdump: %s: %s\n", path.c_str(), what.c_str());
+        return 1;
+    }
+
+    std::string dims(const char *name, int type) const {
+        int st = 0;
+        char b[96];
+        switch (type) {
+        case SIGNAL:
+        case SIG_GROUP: {
+            int n = sfr_si_numdimension(&st, sfid, name);
+            int32_t ix[4] = {sfr_si_index1(&st, sfid, name), sfr_si_index2(&st, sfid, name),
+                             sfr_si_index3(&st, sfid, name), sfr_si_index4(&st, sfid, name)};
+            std::string s = std::to_string(ix[0]);
+            for (int k = 1; k < n && k < 4; ++k) s += "x" + std::to_string(ix[k]);
+            return s;
+        }
+        case TIME_BASE: {
+            if (sfr_dataformat(&st, sfid, name) == CONDENSED_TB)
+                return std::to_string(sfr_tb_burstcount(&st, sfid, name)) + " bursts";
+            return std::to_string(sfr_tb_nsteps(&st, sfid, name));
+        }
+        case AREA_BASE:
+            std::snprintf(b, sizeof b, "%dx%dx%d,%d", sfr_ab_sizex(&st, sfid, name),
+                          sfr_ab_sizey(&st, sfid, name), sfr_ab_sizez(&st, sfid, name),
+                          sfr_ab_nsteps(&st, sfid, name));
+            return b;
+        case QUALIFIER:
+            return std::to_string(sfr_qu_maxsections(&st, sfid, name));
+        case LOC_TIMER:
+            return std::to_string(sfr_lt_size(&st, sfid, name));
+        default: {
+            int items = sfr_items(&st, sfid, name);
+            return st == 0 ? std::to_string(items) + " items" : "-";
+        }
+        }
+    }
+
+    std::string relations(const char *name) const {
+        std::string out;
+        for (int i = 0; i < 8; ++i) {
+            int st = 0;
+            char rel[9] = "";
+            uint16_t nr = sfr_rel(&st, sfid, name, i);
+            if (nr == 65535) continue;
+            if (!out.empty()) out += ",";
+            if (sfrw_getobjname(sfid, nr, rel) == 0)
+                out += rel;
+            else
+                out += "#" + std::to_string(nr);
+        }
+        return out.empty() ? "-" : out;
+    }
+
+    void header() const {
+        int st = 0;
+        char code[4] = "";
+        sfr_di_diagcode(&st, sfid, code);
+        const time_t created = sfr_di_ctime(&st, sfid);
+        char when[64] = "?";
+        struct tm tm {};
+        if (gmtime_r(&created, &tm) != nullptr)
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+        std::printf("file        %s\n", path.c_str());
+        std::printf("diagnostic  %s\n", code);
+        std::printf("shot        %d\n", sfr_di_shotnr(&st, sfid));
+        std::printf("edition     %d\n", sfr_errcode(&st, sfid, code));
+        std::printf("version     %d\n", sfr_di_version(&st, sfid));
+        std::printf("level       %d\n", sfr_di_level(&st, sfid));
+        std::printf("experiment  %d\n", sfr_di_experiment(&st, sfid));
+        std::printf("created     %s (%d)\n", when, sfr_di_ctime(&st, sfid));
+        std::printf("objects     %d\n", sfr_di_numobjs(&st, sfid));
+        std::printf("header      %d bytes\n", sfr_di_address(&st, sfid));
+        std::printf("data        %d bytes\n", sfr_di_length(&st, sfid));
+    }
+
+    void table() const {
+        std::printf("\n%4s  %-8s  %-10s  %-12s  %-14s  %6s  %-20s  %s\n", "nr", "name", "type",
+                    "format", "dims", "status", "relations", "text");
+        const int n = sfrw_numobjs(sfid);
+        for (int nr = 1; nr < n; ++nr) {
+            int st = 0;
+            char name[9] = "";
+            uint16_t type = 0;
+            if (sfr_name_and_objtype(&st, sfid, nr, name, &type) != 0) continue;
+            char text[65] = "";
+            sfr_text(&st, sfid, name, text);
+            int format = sfr_dataformat(&st, sfid, name);
+            std::string fmt = st == 0 ? format_name(format) : "-";
+            std::printf("%4d  %-8s  %-10s  %-12s  %-14s  %6d  %-20s  %s\n", nr, name,
+                        type_name(type), fmt.c_str(), dims(name, type).c_str(),
+                        sfr_status(&st, sfid, name), relations(name).c_str(), text);
+        }
+    }
+
+    int object_values(const char *name) const {
+        int st = 0;
+        if (!sfrw_objexists(sfid, name)) return fail(std::string("no object ") + name);
+        int format = sfr_dataformat(&st, sfid, name);
+        if (st != 0)
+            return fail(std::string(name) +
+                        ": object has no data format; try -p for parameter sets");
+        if (format == CONDENSED_TB) {
+            int count = sfr_tb_burstcount(&st, sfid, name);
+            std::vector<condtb> recs(static_cast<std::size_t>(count > 0 ? count : 1));
+            int got = sfr_tb_ctbvalues(&st, sfid, name, recs.data(), count);
+            if (st != 0)
+                return fail(std::string(name) + ": condensed records not readable (status " +
+                            std::to_string(st) + ")");
+            for (int i = 0; i < got; ++i)
+                std::printf("%s[%d] = begin %.9g count %u step %.9g\n", name, i,
+                            recs[static_cast<std::size_t>(i)].begin,
+                            recs[static_cast<std::size_t>(i)].count,
+                            recs[static_cast<std::size_t>(i)].step);
+            return 0;
+        }
+        Conversion c = conversion(format);
+        int len = dd_len(static_cast<uint32_t>(format));
+        if (c.show == Show::none || len <= 0)
+            return fail(std::string(name) + ": values of format " + format_name(format) +
+                        " are not shown");
+        const int32_t address = sfr_address(&st, sfid, name);
+        const int32_t length = sfr_length(&st, sfid, name);
+        if (address < 0 || length < 0 || !is_address_legal(sfid, static_cast<uint32_t>(address)) ||
+            !is_address_legal(sfid, static_cast<uint32_t>(address) + static_cast<uint32_t>(length)))
+            return fail(std::string(name) + ": data area outside the file");
+        const uint32_t count = static_cast<uint32_t>(length / len);
+        const int width = c.show == Show::text ? len : 8;
+        std::vector<unsigned char> buf(
+            static_cast<std::size_t>(count) * static_cast<std::size_t>(width) + 8);
+        if (dd_xfer(static_cast<uint32_t>(format), c.usertype, buf.data(), count,
+                    to_abs_addr(sfid, static_cast<uint32_t>(address)), 0) != 0)
+            return fail(std::string(name) + ": conversion of " + format_name(format) + " refused");
+        for (uint32_t i = 0; i < count; ++i) print_value(name, i, c, buf.data(), width);
+        return 0;
+    }
+
+    int parameter_set(const char *set) const {
+        int st = 0;
+        if (!sfrw_objexists(sfid, set)) return fail(std::string("no object ") + set);
+        int type = sfr_objtype(&st, sfid, set);
+        if (type != PARAM_SET && type != DEVICE)
+            return fail(std::string(set) + ": not a parameter set");
+        const int items = sfr_items(&st, sfid, set);
+        for (int k = 0; k < items; ++k) {
+            char par[9] = "";
+            if (sfr_parname(&st, sfid, set, k, par) != 0)
+                return fail(std::string(set) + ": record " + std::to_string(k) +
+                            " not readable (status " + std::to_string(st) + ")");
+            int format = sfr_par_format(&st, sfid, set, par);
+            int n = sfr_par_items(&st, sfid, set, par);
+            std::printf("%s.%s  format %s  items %d  dimension %d  status %d\n", set, par,
+                        format_name(format).c_str(), n, sfr_par_dimension(&st, sfid, set, par),
+                        sfr_par_status(&st, sfid, set, par));
+            Conversion c = conversion(format);
+            int len = dd_len(static_cast<uint32_t>(format));
+            if (c.show == Show::none || len <= 0) continue;
+            std::string label = std::string(set) + "." + par;
+            const bool text = c.show == Show::text;
+            if (!text) {
+                unsigned char mm[16];
+                if (sfr_par_minmax(&st, sfid, set, par, mm, static_cast<int>(c.usertype)) == 2) {
+                    print_value((label + ".min").c_str(), 0, c, mm, 8, false);
+                    print_value((label + ".max").c_str(), 1, c, mm, 8, false);
+                }
+            }
+            // Strings are counted in strings of the stored length, a plain CHAR in characters.
+            int count = text && len == 1 ? (n > 0 ? 1 : 0) : n;
+            int width = text ? (len == 1 ? n : len) : 8;
+            std::vector<unsigned char> buf(
+                static_cast<std::size_t>(n) * 8 +
+                static_cast<std::size_t>(n) * static_cast<std::size_t>(len) + 8);
+            sfr_par_values(&st, sfid, set, par, buf.data(), static_cast<int>(c.usertype), n, 0);
+            if (st != 0) {
+                std::printf("%s: values not readable (status %d)\n", label.c_str(), st);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) print_value(label.c_str(), i, c, buf.data(), width);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *object = nullptr, *set = nullptr;
+    int opt;
+    while ((opt = getopt(argc, argv, "ho:p:")) != -1) {
+        switch (opt) {
+        case 'h':
+            std::fputs(usage_text, stdout);
+            return 0;
+        case 'o':
+            object = optarg;
+            break;
+        case 'p':
+            set = optarg;
+            break;
+        default:
+            std::fputs(usage_text, stderr);
+            return 2;
+        }
+    }
+    if (optind != argc - 1) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    Dump d;
+    d.path = argv[optind];
+    int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return d.fail(std::strerror(errno));
+    int st = 0;
+    char msg[SFRW_MSGLEN] = "";
+    d.sfid = bbsfr_open(&st, fd, msg);
+    if (d.sfid < 0) {
+        ::close(fd);
+        std::string why = msg;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        // The container's message names the file itself: keep only its reason.
+        auto at = why.find(">: ");
+        if (!why.empty() && why[0] == '<' && at != std::string::npos) why = why.substr(at + 3);
+        return d.fail("not a readable shotfile: " + why);
+    }
+    int rc = 0;
+    d.header();
+    d.table();
+    if (object != nullptr) {
+        std::printf("\n");
+        rc |= d.object_values(object);
+    }
+    if (set != nullptr) {
+        std::printf("\n");
+        rc |= d.parameter_set(set);
+    }
+    bbsfr_close(&st, d.sfid, msg);
+    return rc;
+}
