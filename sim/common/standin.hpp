@@ -1,0 +1,49 @@
+// Process plumbing of the stand-ins: request logs, signals as file
+// descriptors, dying with the parent that started them, readiness lines.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+namespace sfkit::sim {
+
+// An append-only log, one line per entry, flushed at once so that a test can
+// read it while the stand-in runs.
+class Log {
+  public:
+    explicit Log(const std::string &path);
+    ~Log();
+    Log(const Log &) = delete;
+    Log &operator=(const Log &) = delete;
+    void line(const std::string &text);
+
+  private:
+    std::FILE *file_ = nullptr;
+};
+
+// SIGTERM, SIGINT, SIGHUP and SIGUSR1 delivered through a signalfd.
+class Signals {
+  public:
+    Signals();
+    ~Signals();
+    int fd() const { return fd_; }
+    // The next pending signal number, 0 when there is none.
+    int next();
+
+  private:
+    int fd_ = -1;
+};
+
+// Ends this process with SIGTERM when the process `parent` ends (0: never).
+void die_with_parent(long parent);
+
+// Tells whoever started the stand-in that it serves: one line on standard
+// output, then standard output goes to /dev/null.
+void announce_ready(const std::string &line);
+
+// Integer option value; exits with a usage message on garbage.
+long number_arg(const char *option, const char *value);
+
+} // namespace sfkit::sim

@@ -1,0 +1,92 @@
+// Host names, RPC client handles and record fields shared by the clients of
+// the shot-number, synchronisation, status and statistics services.
+#include "net/rpc.hpp"
+
+#include "common/text.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sfkit::net {
+namespace {
+
+constexpr std::size_t host_name_max = 64;
+
+// getaddrinfo restricted to IPv4, as every look-up of the library is.
+addrinfo *lookup(const std::string &name, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = flags;
+    addrinfo *res = nullptr;
+    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0) return nullptr;
+    return res;
+}
+
+} // namespace
+
+std::string local_hostname() {
+    char name[host_name_max + 1] = {};
+    if (gethostname(name, host_name_max) != 0) return {};
+    name[host_name_max] = '\0';
+    return name;
+}
+
+std::optional<std::string> canonical_name(const std::string &name) {
+    addrinfo *res = lookup(name, AI_CANONNAME);
+    if (res == nullptr) return std::nullopt;
+    std::string canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
+    freeaddrinfo(res);
+    return canon;
+}
+
+std::string canonical_hostname() {
+    std::string name = local_hostname();
+    return canonical_name(name).value_or(name);
+}
+
+bool resolves(const std::string &name) {
+    addrinfo *res = lookup(name, 0);
+    if (res == nullptr) return false;
+    freeaddrinfo(res);
+    return true;
+}
+
+Client::Client(const std::string &host, unsigned long prog, unsigned long vers)
+    : client_(clnt_create(host.c_str(), prog, vers, "udp")) {
+    if (client_ == nullptr) clnt_pcreateerror(host.c_str());
+}
+
+Client::~Client() {
+    if (client_ != nullptr) clnt_destroy(client_);
+}
+
+void Client::set_timeout(int seconds) {
+    timeval tv{seconds < 0 ? 0 : seconds, 0};
+    clnt_control(client_, CLSET_TIMEOUT, reinterpret_cast<char *>(&tv));
+}
+
+void Client::print_call_error(const std::string &prefix) const {
+    clnt_perror(client_, prefix.c_str());
+}
+
+clnt_stat call(CLIENT *client, xdrproc_t in, void *arg, xdrproc_t out, void *res, int timeout) {
+    timeval tv{timeout, 0};
+    return clnt_call(client, 1, in, static_cast<char *>(arg), out, static_cast<char *>(res), tv);
+}
+
+void put_field(std::span<char> field, std::string_view s) {
+    std::memset(field.data(), 0, field.size());
+    text::copy_cstr(field.data(), field.size(), s);
+}
+
+bool xdr_chars(XDR *xdrs, std::span<char> field) {
+    for (char &c : field)
+        if (!xdr_char(xdrs, &c)) return false;
+    return true;
+}
+
+} // namespace sfkit::net
