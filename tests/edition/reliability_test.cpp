@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -42,9 +43,10 @@ bool write_all(int fd, const std::string &s) {
 // completed edition is recorded as "edition writer round".
 int writer(const std::string &dir, int id, int rounds, const std::string &record) {
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<int> pause_us(2000, 20000);
+    std::uniform_int_distribution<int> pause_us(20000, 80000);
     std::FILE *out = std::fopen(record.c_str(), "w");
     if (out == nullptr) return 20;
+    int busy[3] = {0, 0, 0}; // control file (open), work edition, control file (close)
     for (int r = 0; r < rounds; ++r) {
         int fd = -1, edition = -1, error = 0;
         std::int64_t len = -1;
@@ -52,7 +54,9 @@ int writer(const std::string &dir, int id, int rounds, const std::string &record
             edition = -1;
             fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
             if (fd >= 0) break;
-            if (error != code(2, 19) && error != code(2, 13)) {
+            if (error == code(2, 19) || error == code(2, 13)) {
+                ++busy[error == code(2, 19) ? 0 : 1];
+            } else {
                 std::fprintf(out, "openwork error %x\n", error);
                 std::fclose(out);
                 return 21;
@@ -64,12 +68,20 @@ int writer(const std::string &dir, int id, int rounds, const std::string &record
             std::fclose(out);
             return 22;
         }
-        if (!write_all(fd, payload(id, r))) return 23;
+        // Written in pieces, so that the others find the work edition in use.
+        const std::string data = payload(id, r);
+        const std::size_t piece = data.size() / 4 + 1;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            if (!write_all(fd, data.substr(at, piece))) return 23;
+            ::usleep(5000);
+        }
         int closed;
         for (;;) {
             closed = ed_closework(dir.c_str(), kName, fd, 1, &error);
             if (closed > 0) break;
-            if (error != code(3, 12)) {
+            if (error == code(3, 12)) {
+                ++busy[2];
+            } else {
                 std::fprintf(out, "closework error %x\n", error);
                 std::fclose(out);
                 return 24;
@@ -79,6 +91,7 @@ int writer(const std::string &dir, int id, int rounds, const std::string &record
         std::fprintf(out, "%d %d %d\n", closed, id, r);
         std::fflush(out);
     }
+    std::fprintf(out, "busy %d %d %d\n", busy[0], busy[1], busy[2]);
     std::fclose(out);
     return 0;
 }
@@ -109,12 +122,27 @@ TEST(EditionReliability, ConcurrentWritersLoseNothing) {
 
     // Which writer's payload each edition must hold.
     std::map<int, std::pair<int, int>> owner;
+    int busy[3] = {0, 0, 0};
     for (int w = 0; w < writers; ++w) {
         std::istringstream in(read_text(records / std::to_string(w)));
-        int e, id, r;
-        while (in >> e >> id >> r)
+        std::string word;
+        while (in >> word) {
+            if (word == "busy") {
+                for (int &b : busy) {
+                    int n = 0;
+                    in >> n;
+                    b += n;
+                }
+                continue;
+            }
+            int id, r;
+            in >> id >> r;
+            const int e = std::stoi(word);
             EXPECT_TRUE(owner.emplace(e, std::pair{id, r}).second) << "edition " << e << " twice";
+        }
     }
+    std::cout << "busy answers: control file " << busy[0] << " + " << busy[2] << ", work edition "
+              << busy[1] << "\n";
     ASSERT_EQ(owner.size(), static_cast<std::size_t>(writers * rounds));
     EXPECT_EQ(owner.begin()->first, 1);
     EXPECT_EQ(owner.rbegin()->first, writers * rounds) << "consecutive, no gaps";
