@@ -51,7 +51,7 @@ struct NameKey {
 inline void copy_cstr(char *out, std::size_t size, std::string_view s) {
     if (out == nullptr || size == 0) return;
     std::size_t n = std::min(s.size(), size - 1);
-    std::memcpy(out, s.data(), n);
+    if (n != 0) std::memcpy(out, s.data(), n);
     out[n] = '\0';
 }
 
