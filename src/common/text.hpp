@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace sfkit::text {
@@ -53,6 +54,17 @@ inline void copy_cstr(char *out, std::size_t size, std::string_view s) {
     std::size_t n = std::min(s.size(), size - 1);
     if (n != 0) std::memcpy(out, s.data(), n);
     out[n] = '\0';
+}
+
+// `s` as one single-quoted shell word, for command lines run through the shell.
+inline std::string shell_word(std::string_view s) {
+    std::string w = "'";
+    for (char c : s) {
+        if (c == '\'') w += "'\\''";
+        else w += c;
+    }
+    w += '\'';
+    return w;
 }
 
 } // namespace sfkit::text

@@ -3,6 +3,7 @@
 // changes; the work edition's own lock stays with the writer.
 #include "edition/control.hpp"
 
+#include "common/text.hpp"
 #include "site/site.hpp"
 
 #include <cerrno>
@@ -23,23 +24,11 @@ using err::ed::Closework;
 using err::ed::Install;
 using err::ed::Openwork;
 
-// `s` as one single-quoted shell word.
-std::string shell_word(std::string_view s) {
-    std::string w = "'";
-    for (char c : s) {
-        if (c == '\'')
-            w += "'\\''";
-        else
-            w += c;
-    }
-    w += '\'';
-    return w;
-}
-
 // Asks the archive to stage `path` back; whether it could is found out by
 // opening the file afterwards, so the command's outcome is not looked at.
 void fetch(const std::string &path) {
-    const std::string cmd = site::fetch_cmd() + " " + shell_word(path) + " > /dev/null 2>&1\n";
+    const std::string cmd =
+        site::fetch_cmd() + " " + text::shell_word(path) + " > /dev/null 2>&1\n";
     int ignored = std::system(cmd.c_str());
     (void)ignored;
 }
