@@ -265,6 +265,19 @@ int try_lock(int fd) {
     return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
 }
 
+int write_all(int fd, const void *data, std::size_t size) {
+    const auto *b = static_cast<const unsigned char *>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, b + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 std::string join(std::string_view dir, std::string_view name) {
     std::string p;
     p.reserve(dir.size() + 1 + name.size());
@@ -452,24 +465,14 @@ SFKIT_API int ed_write_cntl(ed_file *p_cntl, int fd, int *err, const char *eye_c
         note(eye, "LSEEK3", cntl_subject, errno);
         rc = -6;
     } else {
-        const unsigned char *b = bytes_of(p_cntl);
-        std::size_t done = 0;
         const auto want = static_cast<std::size_t>(std::max<std::int32_t>(l_total, 0));
-        while (done < want) {
-            ssize_t n = ::write(fd, b + done, want - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                *err = errno;
-                note(eye, "WRITE3", cntl_subject, errno);
-                rc = -6;
-                break;
-            }
-            if (n == 0) {
-                note(eye, "INCOMPLETE3", cntl_subject, 0);
-                rc = -6;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+        if (int e = write_all(fd, p_cntl, want); e > 0) {
+            *err = e;
+            note(eye, "WRITE3", cntl_subject, e);
+            rc = -6;
+        } else if (e < 0) {
+            note(eye, "INCOMPLETE3", cntl_subject, 0);
+            rc = -6;
         }
     }
     if (::fsync(fd) != 0) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sfkit::edition {
 
@@ -55,6 +56,10 @@ constexpr bool busy(int sys) {
 
 // Write lock over the whole file without waiting; 0 or the system error.
 int try_lock(int fd);
+
+// Writes all of `data`, continuing short writes and repeating interrupted
+// ones: 0, the system error, or -1 when a write made no progress.
+int write_all(int fd, const void *data, std::size_t size);
 
 // "%s/%s" and "%s/%s.%d".
 std::string join(std::string_view dir, std::string_view name);
@@ -116,6 +121,31 @@ class HeldControl {
     const char *eye_;
     int fd_ = -1;
 };
+
+// Runs an entry point's body. Nothing may cross the C boundary: a failed
+// allocation (or anything else thrown) is answered by `refused`.
+template <class Body, class Refused> int guarded(Body &&body, Refused &&refused) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        try {
+            return refused();
+        } catch (...) {
+            return -1;
+        }
+    }
+}
+
+// As guarded, for a routine with a packed code: memory that cannot be had is
+// named with its line and answered by error `no_memory` of `routine`.
+template <class Body>
+int guarded(int *error, std::uint8_t routine, std::uint8_t no_memory, const char *eye,
+            const char *subject, Body &&body) noexcept {
+    return guarded(std::forward<Body>(body), [&] {
+        note(eye, "MALLOC", subject, ENOMEM);
+        return fail(error, routine, no_memory);
+    });
+}
 
 // The fields of an entry that completing an edition changes.
 struct EntryValues {

@@ -384,74 +384,53 @@ SFKIT_API int ed_install(const char *dirpath, const char *file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
     if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Install, 4);
-    try {
-        return install(dirpath, file, error);
-    } catch (const std::bad_alloc &) {
-        note(eye_install, "MALLOC", "local memory", ENOMEM);
-        return fail(error, sfkit::err::ed::Install, 9);
-    }
+    return guarded(error, sfkit::err::ed::Install, 9, eye_install, "local memory",
+                   [&] { return install(dirpath, file, error); });
 }
 
 SFKIT_API int ed_remove(const char *dirpath, const char *file, int edition, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
     if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Remove, 8);
-    try {
-        return remove(dirpath, file, edition, error);
-    } catch (const std::bad_alloc &) {
-        note(eye_remove, "MALLOC", "local memory", ENOMEM);
-        return fail(error, sfkit::err::ed::Remove, 13);
-    }
+    return guarded(error, sfkit::err::ed::Remove, 13, eye_remove, "local memory",
+                   [&] { return remove(dirpath, file, edition, error); });
 }
 
 SFKIT_API int ed_info(const char *dirpath, const char *file, int *last_closed, int *work_edition) {
     if (dirpath == nullptr || file == nullptr) return -2;
-    try {
-        return info(dirpath, file, last_closed, work_edition);
-    } catch (const std::bad_alloc &) {
-        return -2;
-    }
+    return guarded([&] { return info(dirpath, file, last_closed, work_edition); },
+                   [] { return -2; });
 }
 
 SFKIT_API int ed_maint(const char *dirpath, const char *file, int ed_count, int last_closed,
                        int status, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) {
+    auto refused = [&] {
         *error = EINVAL;
         return -2;
-    }
-    try {
-        return maint(dirpath, file, ed_count, last_closed, status, error);
-    } catch (const std::bad_alloc &) {
-        *error = ENOMEM;
-        return -2;
-    }
+    };
+    if (dirpath == nullptr || file == nullptr) return refused();
+    return guarded([&] { return maint(dirpath, file, ed_count, last_closed, status, error); },
+                   refused);
 }
 
 SFKIT_API int ed_domaint(const char *dirpath, const char *file, int ed_count, int last_closed,
                          int action, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) {
+    auto refused = [&] {
         *error = -2;
         return -1;
-    }
-    try {
-        return domaint(dirpath, file, ed_count, last_closed, action, error);
-    } catch (const std::bad_alloc &) {
-        *error = -2;
-        return -1;
-    }
+    };
+    if (dirpath == nullptr || file == nullptr) return refused();
+    return guarded([&] { return domaint(dirpath, file, ed_count, last_closed, action, error); },
+                   refused);
 }
 
 SFKIT_API int ed_displ_cntl(const char *dirpath, const char *id, int all) {
     if (dirpath == nullptr || id == nullptr) return 0;
-    try {
-        return display(dirpath, id, all);
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return guarded([&] { return display(dirpath, id, all); }, [] { return 0; });
 }
 
 } // extern "C"

@@ -33,20 +33,6 @@ void fetch(const std::string &path) {
     (void)ignored;
 }
 
-// Writes all of `data` to `fd`, continuing short writes and repeating
-// interrupted ones; 0 or the system error.
-int write_all(int fd, const unsigned char *data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Copies the closed edition `source` into the work edition: 0, or the error
 // number of ed_openwork with the step's line written.
 int copy_edition(const std::string &source, int work, std::int64_t *length) {
@@ -69,8 +55,8 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
             note(eye_open, "MMAP", source, errno);
             return 10;
         }
-        if (int e = write_all(work, static_cast<const unsigned char *>(map), size); e != 0) {
-            note(eye_open, "WRITE", source, e);
+        if (int e = write_all(work, map, size); e != 0) {
+            note(eye_open, "WRITE", source, e > 0 ? e : EIO);
             rc = 10;
         }
         if (::munmap(map, size) != 0) note(eye_open, "MUNMAP", source, errno);
@@ -329,33 +315,25 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
 
 } // namespace sfkit::edition
 
+using namespace sfkit::edition;
+
 extern "C" {
 
 SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, int flag,
                           int64_t *l_file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr)
-        return sfkit::edition::fail(error, sfkit::err::ed::Openwork, 17);
-    try {
-        return sfkit::edition::openwork(dirpath, file, edition, flag, l_file, error);
-    } catch (const std::bad_alloc &) {
-        sfkit::edition::note(sfkit::edition::eye_open, "MALLOC", "local memory", ENOMEM);
-        return sfkit::edition::fail(error, sfkit::err::ed::Openwork, 21);
-    }
+    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Openwork, 17);
+    return guarded(error, sfkit::err::ed::Openwork, 21, eye_open, "local memory",
+                   [&] { return openwork(dirpath, file, edition, flag, l_file, error); });
 }
 
 SFKIT_API int ed_closework(const char *dirpath, const char *file, int fd, int dispose, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr)
-        return sfkit::edition::fail(error, sfkit::err::ed::Closework, 10);
-    try {
-        return sfkit::edition::closework(dirpath, file, fd, dispose, error);
-    } catch (const std::bad_alloc &) {
-        sfkit::edition::note(sfkit::edition::eye_close, "MALLOC", "local variable", ENOMEM);
-        return sfkit::edition::fail(error, sfkit::err::ed::Closework, 14);
-    }
+    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Closework, 10);
+    return guarded(error, sfkit::err::ed::Closework, 14, eye_close, "local variable",
+                   [&] { return closework(dirpath, file, fd, dispose, error); });
 }
 
 } // extern "C"
