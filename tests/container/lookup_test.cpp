@@ -179,6 +179,8 @@ TEST_F(Lookup, CommonFields) {
     char text[65];
     EXPECT_EQ(sfr_text(&st, sfid(), "SIG", text), 0);
     EXPECT_STREQ(text, "a signal");
+    EXPECT_EQ(sfr_text(&st, sfid(), "TIME", text), 0); // all blanks
+    EXPECT_STREQ(text, "");
 }
 
 // Defaults for a missing object: 0 (16-bit), -1001 (32-bit) and the noted exceptions.
