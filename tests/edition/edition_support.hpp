@@ -323,6 +323,15 @@ class Log {
     std::string path_;
 };
 
+// This process's library log as it is now, removed afterwards (for children,
+// which cannot use Log).
+inline std::string take_own_log() {
+    const std::string path = "/tmp/fort." + std::to_string(::getpid());
+    std::string text = read_text(path);
+    ::unlink(path.c_str());
+    return text;
+}
+
 // In a child process only: make every call of system call `nr` (with first
 // argument `arg0`, when given) fail with `err`. False when the kernel refuses.
 inline bool fail_syscall(long nr, std::optional<long> arg0, int err) {

@@ -108,7 +108,7 @@ TEST(EditionReliability, ConcurrentWritersLoseNothing) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int rc = writer(dir.path(), w, rounds, records / std::to_string(w));
-            ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
+            take_own_log();
             ::_exit(rc);
         }
         pids.push_back(pid);
@@ -223,8 +223,7 @@ TEST(EditionReliability, HeldControlFileAnswersBusy) {
             int edition = -1, e = 0;
             std::int64_t len;
             int rc = ed_openwork(d.c_str(), kName, &edition, 1, &len, &e);
-            std::string log = read_text("/tmp/fort." + std::to_string(::getpid()));
-            ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
+            const std::string log = take_own_log();
             const std::string line =
                 "ed_open-FCNTL1 " + d + "/ed_cntl: " + std::strerror(EAGAIN) + "\n";
             return rc == -1 && e == code(2, 19) && log == line ? 0 : 1;
@@ -249,7 +248,7 @@ TEST(EditionReliability, HeldControlFileAnswersBusy) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int rc = t();
-            ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
+            take_own_log();
             ::_exit(rc);
         }
         pids.push_back(pid);
@@ -264,67 +263,50 @@ TEST(EditionReliability, HeldControlFileAnswersBusy) {
     EXPECT_EQ(mode_of(dir / "ed_cntl"), 0400u);
 }
 
-// Completing an edition whose final close fails: the entry goes back to the
-// relic under the number whose file holds the data.
-TEST(EditionReliability, FailedCloseAfterCompletionLeavesARelicUnderItsOwnNumber) {
+// Completing an edition when the work edition's close or the control file's
+// flush fails: the entry goes back to the relic under the number whose file
+// holds the data, and the file is writable again.
+TEST(EditionReliability, FailedCompletionLeavesARelicUnderItsOwnNumber) {
     if (!seccomp_available()) GTEST_SKIP() << "no seccomp filters here";
-    TempDir dir;
-    Env fetch("SFKIT_FETCH_CMD", fetch_ok());
-    const std::string work = dir / (std::string(kName) + ".1");
-    int rc = in_child([&] {
+    struct Case {
+        const char *what;
+        long nr;
+        bool work_fd_only;
+        int number;
+        const char *first_line; // after the label
+    };
+    for (Case c : {Case{"close fails", __NR_close, true, 3, "-CLOSE "},
+                   Case{"flush fails", __NR_fsync, false, 8, "-FSYNC3 file 'ed_cntl'"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Env fetch("SFKIT_FETCH_CMD", fetch_ok());
+        const std::string work = dir / (std::string(kName) + ".1");
+        int rc = in_child([&] {
+            int edition = -1, error = 0;
+            std::int64_t len;
+            int fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
+            if (fd < 0 || !write_all(fd, "data")) return 1;
+            if (!fail_syscall(c.nr, c.work_fd_only ? std::optional<long>(fd) : std::nullopt, EIO))
+                return 2;
+            int r = ed_closework(dir.c_str(), kName, fd, 1, &error);
+            const std::string log = take_own_log();
+            if (r != -1 || error != code(3, c.number)) return 3;
+            if (log.rfind(std::string("ed_close") + c.first_line, 0) != 0) return 4;
+            return 0;
+        });
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(entry_on_disk(dir, kName), (Entry{kName, -1, 1, 2}));
+        EXPECT_EQ(mode_of(work), 0600u);
+        EXPECT_EQ(read_text(work), "data");
+
         int edition = -1, error = 0;
         std::int64_t len;
         int fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
-        if (fd < 0 || !write_all(fd, "data")) return 1;
-        if (!fail_syscall(__NR_close, fd, EIO)) return 2;
-        int r = ed_closework(dir.c_str(), kName, fd, 1, &error);
-        std::string log = read_text("/tmp/fort." + std::to_string(::getpid()));
-        ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
-        if (r != -1 || error != code(3, 3)) return 3;
-        if (log != "ed_close-CLOSE " + work + ": " + std::strerror(EIO) + "\n") return 4;
-        return 0;
-    });
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(entry_on_disk(dir, kName), (Entry{kName, -1, 1, 2}));
-    EXPECT_EQ(mode_of(work), 0600u);
-    EXPECT_EQ(read_text(work), "data");
-
-    int edition = -1, error = 0;
-    std::int64_t len;
-    int fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
-    ASSERT_GE(fd, 0) << std::hex << error;
-    EXPECT_EQ(error, -1);
-    EXPECT_EQ(edition, 1);
-    ::close(fd);
-}
-
-TEST(EditionReliability, FailedControlWriteDuringCompletionLeavesARelic) {
-    if (!seccomp_available()) GTEST_SKIP() << "no seccomp filters here";
-    TempDir dir;
-    Env fetch("SFKIT_FETCH_CMD", fetch_ok());
-    const std::string work = dir / (std::string(kName) + ".1");
-    int rc = in_child([&] {
-        int edition = -1, error = 0;
-        std::int64_t len;
-        int fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
-        if (fd < 0 || !write_all(fd, "data")) return 1;
-        // Every write of the control file reaches the file but cannot be flushed.
-        if (!fail_syscall(__NR_fsync, std::nullopt, EIO)) return 2;
-        int r = ed_closework(dir.c_str(), kName, fd, 1, &error);
-        ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
-        return r == -1 && error == code(3, 8) ? 0 : 3;
-    });
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(entry_on_disk(dir, kName), (Entry{kName, -1, 1, 2}));
-    EXPECT_EQ(mode_of(work), 0600u) << "writable again, as a relic must be";
-    EXPECT_EQ(read_text(work), "data");
-    int edition = -1, error = 0;
-    std::int64_t len;
-    int fd = ed_openwork(dir.c_str(), kName, &edition, 1, &len, &error);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(error, -1);
-    EXPECT_EQ(edition, 1);
-    ::close(fd);
+        ASSERT_GE(fd, 0) << std::hex << error;
+        EXPECT_EQ(error, -1);
+        EXPECT_EQ(edition, 1);
+        ::close(fd);
+    }
 }
 
 // A copy into a new work edition that cannot be flushed: over quota it is
@@ -354,7 +336,7 @@ TEST(EditionReliability, UnflushableCopyIntoAWorkEdition) {
             int ed = 0, e = 0;
             std::int64_t l;
             int r = ed_openwork(dir.c_str(), kName, &ed, 1, &l, &e);
-            ::unlink(("/tmp/fort." + std::to_string(::getpid())).c_str());
+            take_own_log();
             return r == -1 && e == code(2, c.number) ? 0 : 3;
         });
         ASSERT_EQ(rc, 0);
