@@ -43,7 +43,9 @@ void records(int sfid, const char *name) {
         sfr_modpar_value(&st, sfid, name, i, value);
         sfr_status_at_index(&st, sfid, name, i);
     }
-    sfr_lt_entry(&st, sfid, name, sfr_lt_size(&st, sfid, name) - 1, &le);
+    const int64_t last_entry = int64_t{sfr_lt_size(&st, sfid, name)} - 1;
+    sfr_lt_entry(&st, sfid, name, static_cast<int>(std::clamp<int64_t>(last_entry, -1, INT32_MAX)),
+                 &le);
     sfr_condtb(&st, sfid, name, sfr_tb_burstcount(&st, sfid, name) - 1, c);
     sfr_tb_ctbvalues(&st, sfid, name, c, 8);
     sfr_status_at_index(&st, sfid, name, 1 << 20);
@@ -199,6 +201,11 @@ void everything(int sfid) {
 }
 
 } // namespace
+
+// Undefined behaviour is a finding like a crash.
+extern "C" const char *__ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd = memfd_create("shotfile", MFD_CLOEXEC);
