@@ -394,6 +394,48 @@ TEST(EditionControl, LookupNeverLeavesAHandMadeImage) {
     EXPECT_EQ(ed_get_cntl_e("3", img), nullptr);
 }
 
+TEST(EditionControl, HelperFailuresAreNamed) {
+    TempDir dir;
+    Log log;
+    int err = 0;
+    // Releasing: a descriptor that is not open, and a control file that has gone.
+    auto *image = static_cast<ed_file *>(std::malloc(64));
+    EXPECT_EQ(ed_unblk_cntl(dir.c_str(), image, -1, &err, "ed_test"), -7);
+    EXPECT_EQ(err, EBADF);
+    EXPECT_EQ(log.text(), "ed_test-CLOSE2 file 'ed_cntl': Bad file descriptor\n"
+                          "ed_test-FCHMOD2 file 'ed_cntl': No such file or directory\n");
+
+    // Completing through a descriptor that is not open.
+    log.clear();
+    write_bytes(dir / "ed_cntl", build_cntl({{"123", -1, 1, 2}}));
+    {
+        Held h(dir);
+        ASSERT_GE(h.fd, 0);
+        ed_entry *e = ed_get_cntl_e("123", h.image);
+        EXPECT_EQ(ed_make_closed(h.image, e, h.fd, -1, &err, "ed_test"), -11);
+        EXPECT_EQ(err, EBADF);
+        EXPECT_EQ(e->ed_count, 1) << "nothing changes";
+        EXPECT_EQ(e->status, 2);
+        EXPECT_EQ(log.text(), "ed_test-FCHMOD5 make closed edition 123: Bad file descriptor\n");
+        // A name beyond what an entry can say.
+        const std::string huge(40000, 'n');
+        EXPECT_EQ(ed_new_cntl_e(huge.c_str(), &h.image, &e, &err, "ed_test"), -10);
+        EXPECT_EQ(h.image->head.n, 1);
+    }
+    EXPECT_EQ(entry_on_disk(dir, "123"), (Entry{"123", -1, 1, 2}));
+
+    // "ed_cntl" that is no file.
+    TempDir odd;
+    ASSERT_EQ(::mkdir((odd / "ed_cntl").c_str(), 0700), 0);
+    log.clear();
+    ed_file *img = nullptr;
+    EXPECT_EQ(ed_blk_cntl(odd.c_str(), &img, 0, &err, "ed_test"), -5);
+    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(ed_blk_cntl(odd.c_str(), &img, 1, &err, "ed_test"), -2);
+    EXPECT_EQ(log.text(), "ed_test-READ1 " + (odd / "ed_cntl") + ": Is a directory\n" +
+                              "ed_test-OPEN1.2 " + (odd / "ed_cntl") + ": Is a directory\n");
+}
+
 TEST(EditionControl, DiagnosticLinesTakeFourForms) {
     Log log;
     ed_print_error("ed_open", "STEP", nullptr, 0);
