@@ -252,6 +252,12 @@ const KernelSet &kernels() {
     return *s;
 }
 
+const KernelSet *kernel_set(Kernel k) {
+    for (Kernel a : available_kernels())
+        if (a == k) return set_of(k);
+    return nullptr;
+}
+
 } // namespace sfkit::xfer::detail
 
 namespace sfkit::xfer {
@@ -278,12 +284,9 @@ Kernel active_kernel() {
 }
 
 bool use_kernel(Kernel k) {
-    for (Kernel a : available_kernels())
-        if (a == k) {
-            detail::active_set.store(detail::set_of(k), std::memory_order_release);
-            return true;
-        }
-    return false;
+    const detail::KernelSet *s = detail::kernel_set(k);
+    if (s != nullptr) detail::active_set.store(s, std::memory_order_release);
+    return s != nullptr;
 }
 
 } // namespace sfkit::xfer

@@ -138,8 +138,9 @@ inline Widths widths(Op op) {
 // element and vector size.
 inline constexpr std::size_t stage_bytes = 4096;
 // From this many output bytes on, the vector kernels write the destination
-// around the cache (non-temporal stores).
-inline constexpr std::size_t stream_threshold = std::size_t{4} << 20;
+// around the cache (non-temporal stores). Below it the output is likely to
+// stay in the cache for the caller, and cached stores are faster.
+inline constexpr std::size_t stream_threshold = std::size_t{16} << 20;
 
 // The loops of one instruction-set level.
 struct KernelSet {
@@ -153,5 +154,7 @@ struct KernelSet {
 
 // The kernel set in use (the best one the processor runs, unless forced).
 const KernelSet &kernels();
+// The set of kernel `k`; null when the processor cannot run it.
+const KernelSet *kernel_set(Kernel k);
 
 } // namespace sfkit::xfer::detail

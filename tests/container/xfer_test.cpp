@@ -866,10 +866,27 @@ TEST(XferStrings, CStringToBlankPadded) {
 }
 
 // ---------------------------------------------------------------------------
-// Every kernel against the portable one, on the same random inputs, through
-// every accepted numeric cell, at sizes that reach the staged non-temporal
-// path, with misaligned sources and destinations.
+// Every kernel against the portable one, on the same random inputs.
 
+void fill_random(Bytes &b, std::mt19937_64 &rng) {
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t r = rng();
+        std::memcpy(b.data() + i, &r, 8);
+    }
+    for (; i < b.size(); ++i) b[i] = static_cast<unsigned char>(rng());
+}
+
+// Bytes one element of a numeric kind becomes.
+std::size_t dst_width_of(unsigned kind) {
+    Bytes out;
+    static const unsigned char zero[8] = {};
+    model(kind, zero, out);
+    return out.size();
+}
+
+// Through every accepted numeric cell, at sizes around the vector widths and
+// block lengths, with misaligned sources and destinations.
 TEST(XferKernels, AllKernelsAgreeWithThePortableOne) {
     const auto kernels = xf::available_kernels();
     ASSERT_FALSE(kernels.empty());
@@ -878,16 +895,11 @@ TEST(XferKernels, AllKernelsAgreeWithThePortableOne) {
     std::mt19937_64 rng(20240611);
     for (const Cell &c : all_cells()) {
         if (!numeric(c.kind)) continue;
-        const std::size_t sw = width_of(c.kind);
-        const std::size_t dw = static_cast<std::size_t>(dd_userlen(c.usertype == 4   ? 11
-                                                                   : c.usertype == 8 ? 2
-                                                                   : c.usertype == 9 ? 3
-                                                                                     : c.usertype));
-        for (std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{257},
-                              std::size_t{5000}, xf::detail::stream_threshold / dw + 777}) {
-            const std::size_t src_shift = rng() % 8, dst_shift = (rng() % 2) ? 0 : rng() % 8;
+        const std::size_t sw = width_of(c.kind), dw = dst_width_of(c.kind);
+        for (std::size_t n : {1, 15, 16, 17, 255, 257, 4097, 70001}) {
+            const std::size_t src_shift = rng() % 8, dst_shift = rng() % 8;
             Bytes store(n * sw + src_shift);
-            for (auto &b : store) b = static_cast<unsigned char>(rng());
+            fill_random(store, rng);
             if (checked_kind(c.kind)) {
                 Bytes body(store.begin() + src_shift, store.end());
                 make_non_negative(body, sw);
@@ -896,20 +908,46 @@ TEST(XferKernels, AllKernelsAgreeWithThePortableOne) {
             Bytes want(n * dw + dst_shift, sentinel);
             {
                 KernelGuard g(xf::Kernel::portable);
-                ASSERT_EQ(dd_xfer(c.format, c.usertype, want.data() + dst_shift, n,
-                                  store.data() + src_shift, 0),
+                ASSERT_EQ(dd_xfer(c.format, c.usertype, want.data() + dst_shift,
+                                  static_cast<std::uint32_t>(n), store.data() + src_shift, 0),
                           0);
             }
             for (std::size_t k = 1; k < kernels.size(); ++k) {
                 KernelGuard g(kernels[k]);
                 Bytes got(n * dw + dst_shift, sentinel);
-                ASSERT_EQ(dd_xfer(c.format, c.usertype, got.data() + dst_shift, n,
-                                  store.data() + src_shift, 0),
+                ASSERT_EQ(dd_xfer(c.format, c.usertype, got.data() + dst_shift,
+                                  static_cast<std::uint32_t>(n), store.data() + src_shift, 0),
                           0);
                 ASSERT_TRUE(got == want)
                     << xf::kernel_name(kernels[k]) << " format " << c.format << " type "
                     << c.usertype << " n " << n << " shifts " << src_shift << "/" << dst_shift;
             }
+        }
+    }
+}
+
+// Every element operation over an output large enough for the staged
+// non-temporal path: destinations aligned to the element (the staged path)
+// and misaligned (the cached path), sources misaligned.
+TEST(XferKernels, LargeOutputsAgreeWithThePortableOne) {
+    namespace d = xf::detail;
+    const auto kernels = xf::available_kernels();
+    if (kernels.size() == 1) GTEST_SKIP() << "only the portable kernel runs here";
+    std::mt19937_64 rng(77);
+    for (std::size_t o = 0; o < d::op_count; ++o) {
+        const auto op = static_cast<d::Op>(o);
+        const auto w = d::widths(op);
+        const std::size_t n = d::stream_threshold / w.dst + 777;
+        Bytes store(n * w.src + 3);
+        fill_random(store, rng);
+        const std::size_t dst_shift = o % 2 ? w.dst : 1;
+        Bytes want(n * w.dst + dst_shift, sentinel);
+        d::kernel_set(xf::Kernel::portable)
+            ->convert(op, want.data() + dst_shift, store.data() + 3, n);
+        for (std::size_t k = 1; k < kernels.size(); ++k) {
+            Bytes got(n * w.dst + dst_shift, sentinel);
+            d::kernel_set(kernels[k])->convert(op, got.data() + dst_shift, store.data() + 3, n);
+            ASSERT_TRUE(got == want) << xf::kernel_name(kernels[k]) << " op " << o;
         }
     }
 }
