@@ -33,7 +33,8 @@ typedef struct ed_entry {
 } ed_entry;
 
 /* The whole control file image: the header, followed by the entries back to
- * back. Allocated by ed_blk_cntl (malloc) and freed by ed_unblk_cntl. */
+ * back. Allocated by ed_blk_cntl (malloc); an image read for update is freed
+ * by ed_unblk_cntl, one read only (flag 0) by the caller with free(). */
 typedef struct ed_file {
     ed_head head;
 } ed_file;

@@ -138,6 +138,11 @@ TEST_F(WorkEdition, StateTable) {
     EXPECT_EQ(lc, 1);
     EXPECT_EQ(we, -2);
 
+    o = open(2); // a relic is not reopened as it is
+    EXPECT_EQ(o.fd, -1);
+    EXPECT_EQ(o.error, code(2, 5));
+    EXPECT_EQ(entry(), (Entry{"123", 1, 2, 2}));
+
     write_text(path(2), "left over"); // a relic with contents is emptied when reused
     o = open(0);                      // relic -> 2, same number, a note in error
     ASSERT_GE(o.fd, 0);
