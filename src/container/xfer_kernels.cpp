@@ -79,6 +79,44 @@ template <class Raw>
     return any_sign_plain<Raw>(src, n);
 }
 
+// Range checks of host values: the least and the greatest value of a run,
+// which the compiler vectorises, compared with the bounds once.
+template <class T>
+[[gnu::always_inline]] inline bool outside_plain(const unsigned char *src, std::size_t n,
+                                                 Bounds<T> b) {
+    bool bad = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, src + i * sizeof(T), sizeof v);
+        bad |= v < b.lo || v > b.hi;
+    }
+    return bad;
+}
+
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline bool outside_fixed(const unsigned char *src, Bounds<T> b) {
+    T lo = b.hi, hi = b.lo;
+    for (std::size_t i = 0; i < N; ++i) {
+        T v;
+        std::memcpy(&v, src + i * sizeof(T), sizeof v);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    return lo < b.lo || hi > b.hi;
+}
+
+// Blocks of elements, stopping at the first block that holds a bad one.
+template <class T>
+[[gnu::always_inline]] inline bool outside_blocked(const unsigned char *src, std::size_t n,
+                                                   Bounds<T> b) {
+    constexpr std::size_t block = 1024;
+    for (; n >= block; n -= block, src += block * sizeof(T))
+        if (outside_fixed<T, block>(src, b)) return true;
+    for (; n >= 16; n -= 16, src += 16 * sizeof(T))
+        if (outside_fixed<T, 16>(src, b)) return true;
+    return outside_plain<T>(src, n, b);
+}
+
 template <class F> [[gnu::always_inline]] inline bool by_width(unsigned width, F &&f) {
     switch (width) {
     case 2:
@@ -103,7 +141,12 @@ bool portable_any_sign(const unsigned char *src, std::size_t n, unsigned width) 
     return by_width(width, [&]<class Raw>() { return any_sign_plain<Raw>(src, n); });
 }
 
-constexpr KernelSet portable_set{Kernel::portable, portable_convert, portable_any_sign};
+bool portable_outside(Range r, const unsigned char *src, std::size_t n) {
+    return with_range(r, [&](auto b) { return outside_plain(src, n, b); });
+}
+
+constexpr KernelSet portable_set{Kernel::portable, portable_convert, portable_any_sign,
+                                 portable_outside};
 
 #ifdef SFKIT_XFER_X86
 // ---------------------------------------------------------------------------
@@ -113,12 +156,11 @@ constexpr KernelSet portable_set{Kernel::portable, portable_convert, portable_an
 // writing the destination neither reads it into the cache first nor evicts the
 // caller's working set.
 
-// `Stream` copies one staged block to a 64-byte aligned destination and
-// `Fence` orders the non-temporal stores before the transfer returns.
-template <class C, class Stream, class Fence>
+// `Stream` copies one staged block to a 64-byte aligned destination.
+template <class C, class Stream>
 [[gnu::always_inline]] inline void run_vector(unsigned char *__restrict dst,
                                               const unsigned char *__restrict src, std::size_t n,
-                                              Stream stream, Fence fence) {
+                                              Stream stream) {
     constexpr std::size_t dw = C::dst_width, sw = C::src_width;
     if (n * dw >= stream_threshold) {
         auto mis = reinterpret_cast<std::uintptr_t>(dst) % 64;
@@ -133,7 +175,7 @@ template <class C, class Stream, class Fence>
                 run_fixed<C, block>(stage, src);
                 stream(dst, stage);
             }
-            fence();
+            _mm_sfence(); // the streamed stores are visible before the transfer returns
         }
     }
     for (; n >= 256; n -= 256, src += 256 * sw, dst += 256 * dw) run_fixed<C, 256>(dst, src);
@@ -152,8 +194,7 @@ SFKIT_TARGET_AVX2 void avx2_convert(Op op, unsigned char *dst, const unsigned ch
             _mm256_stream_si256(reinterpret_cast<__m256i *>(d + j),
                                 _mm256_load_si256(reinterpret_cast<const __m256i *>(s + j)));
     };
-    auto fence = [] { _mm_sfence(); };
-    with_conv(op, [&]<class C>() SFKIT_TARGET_AVX2 { run_vector<C>(dst, src, n, stream, fence); });
+    with_conv(op, [&]<class C>() SFKIT_TARGET_AVX2 { run_vector<C>(dst, src, n, stream); });
 }
 
 SFKIT_TARGET_AVX2 bool avx2_any_sign(const unsigned char *src, std::size_t n, unsigned width) {
@@ -168,9 +209,7 @@ SFKIT_TARGET_AVX512 void avx512_convert(Op op, unsigned char *dst, const unsigne
             _mm512_stream_si512(reinterpret_cast<__m512i *>(d + j),
                                 _mm512_load_si512(reinterpret_cast<const __m512i *>(s + j)));
     };
-    auto fence = [] { _mm_sfence(); };
-    with_conv(op,
-              [&]<class C>() SFKIT_TARGET_AVX512 { run_vector<C>(dst, src, n, stream, fence); });
+    with_conv(op, [&]<class C>() SFKIT_TARGET_AVX512 { run_vector<C>(dst, src, n, stream); });
 }
 
 SFKIT_TARGET_AVX512 bool avx512_any_sign(const unsigned char *src, std::size_t n, unsigned width) {
@@ -178,8 +217,16 @@ SFKIT_TARGET_AVX512 bool avx512_any_sign(const unsigned char *src, std::size_t n
                     [&]<class Raw>() SFKIT_TARGET_AVX512 { return any_sign_blocked<Raw>(src, n); });
 }
 
-constexpr KernelSet avx2_set{Kernel::avx2, avx2_convert, avx2_any_sign};
-constexpr KernelSet avx512_set{Kernel::avx512, avx512_convert, avx512_any_sign};
+SFKIT_TARGET_AVX2 bool avx2_outside(Range r, const unsigned char *src, std::size_t n) {
+    return with_range(r, [&](auto b) SFKIT_TARGET_AVX2 { return outside_blocked(src, n, b); });
+}
+
+SFKIT_TARGET_AVX512 bool avx512_outside(Range r, const unsigned char *src, std::size_t n) {
+    return with_range(r, [&](auto b) SFKIT_TARGET_AVX512 { return outside_blocked(src, n, b); });
+}
+
+constexpr KernelSet avx2_set{Kernel::avx2, avx2_convert, avx2_any_sign, avx2_outside};
+constexpr KernelSet avx512_set{Kernel::avx512, avx512_convert, avx512_any_sign, avx512_outside};
 #endif
 
 const KernelSet *set_of(Kernel k) {

@@ -14,7 +14,9 @@
 namespace sfkit::xfer::detail {
 
 // One operation per pair (stored element, host element). The stored element
-// is big-endian; `s`/`u` say how an integer is extended or converted.
+// is big-endian; `s`/`u` say how an integer is extended or converted. The
+// `st_` operations run the other way, host element into stored element, for
+// the write side; a plain byte swap serves both directions.
 enum class Op : std::uint8_t {
     swap16,
     swap32,
@@ -42,6 +44,16 @@ enum class Op : std::uint8_t {
     u8_i32,
     u8_f32,
     u8_f64,
+    st_s32_16,
+    st_s64_16,
+    st_s64_32,
+    st_s16_32,
+    st_u16_32,
+    st_s16_64,
+    st_u16_64,
+    st_s32_64,
+    st_u32_64,
+    st_f64_f32,
     count_
 };
 
@@ -60,6 +72,22 @@ template <class Raw, class Mid, class Dst> struct Conv {
         std::memcpy(&r, p, sizeof r);
         if constexpr (sizeof(Raw) > 1) r = bytes::from_be(r);
         return static_cast<Dst>(std::bit_cast<Mid>(r));
+    }
+};
+
+// A host element `Src`, taken as `Mid` and stored big-endian as `Raw` (the
+// same width as `Mid`): the write direction. Narrowing casts keep the low
+// bits; the callers check ranges before they store.
+template <class Src, class Mid, class Raw> struct StoreConv {
+    static_assert(sizeof(Raw) == sizeof(Mid));
+    using dst_type = Raw;
+    static constexpr std::size_t src_width = sizeof(Src);
+    static constexpr std::size_t dst_width = sizeof(Raw);
+
+    [[gnu::always_inline]] static inline Raw apply(const unsigned char *p) {
+        Src v;
+        std::memcpy(&v, p, sizeof v);
+        return bytes::to_be(std::bit_cast<Raw>(static_cast<Mid>(v)));
     }
 };
 
@@ -120,6 +148,26 @@ template <class F> [[gnu::always_inline]] inline void with_conv(Op op, F &&f) {
         return f.template operator()<Conv<uint8_t, uint8_t, float>>();
     case Op::u8_f64:
         return f.template operator()<Conv<uint8_t, uint8_t, double>>();
+    case Op::st_s32_16:
+        return f.template operator()<StoreConv<int32_t, int16_t, uint16_t>>();
+    case Op::st_s64_16:
+        return f.template operator()<StoreConv<int64_t, int16_t, uint16_t>>();
+    case Op::st_s64_32:
+        return f.template operator()<StoreConv<int64_t, int32_t, uint32_t>>();
+    case Op::st_s16_32:
+        return f.template operator()<StoreConv<int16_t, int32_t, uint32_t>>();
+    case Op::st_u16_32:
+        return f.template operator()<StoreConv<uint16_t, uint32_t, uint32_t>>();
+    case Op::st_s16_64:
+        return f.template operator()<StoreConv<int16_t, int64_t, uint64_t>>();
+    case Op::st_u16_64:
+        return f.template operator()<StoreConv<uint16_t, uint64_t, uint64_t>>();
+    case Op::st_s32_64:
+        return f.template operator()<StoreConv<int32_t, int64_t, uint64_t>>();
+    case Op::st_u32_64:
+        return f.template operator()<StoreConv<uint32_t, uint64_t, uint64_t>>();
+    case Op::st_f64_f32:
+        return f.template operator()<StoreConv<double, float, uint32_t>>();
     case Op::count_:
         break;
     }
@@ -132,6 +180,62 @@ inline Widths widths(Op op) {
     Widths w{0, 0};
     with_conv(op, [&]<class C>() { w = {C::src_width, C::dst_width}; });
     return w;
+}
+
+// Ranges that host values must lie in before the write side stores them
+// narrower or with another signedness: [lo, hi] of the host type.
+enum class Range : std::uint8_t {
+    s16_nonneg,
+    u16_to_s16,
+    s32_to_s16,
+    s32_to_u16,
+    s32_nonneg,
+    s32_logical,
+    s64_to_s16,
+    s64_to_u16,
+    s64_to_s32,
+    s64_nonneg,
+    u64_to_s64,
+    count_
+};
+
+inline constexpr std::size_t range_count = static_cast<std::size_t>(Range::count_);
+
+template <class T> struct Bounds {
+    using type = T;
+    T lo, hi;
+};
+
+// Calls f(Bounds<T>{lo, hi}) for the host type and limits of `r`.
+template <class F> [[gnu::always_inline]] inline bool with_range(Range r, F &&f) {
+    using std::int16_t, std::int32_t, std::int64_t, std::uint16_t, std::uint64_t;
+    switch (r) {
+    case Range::s16_nonneg:
+        return f(Bounds<int16_t>{0, INT16_MAX});
+    case Range::u16_to_s16:
+        return f(Bounds<uint16_t>{0, INT16_MAX});
+    case Range::s32_to_s16:
+        return f(Bounds<int32_t>{INT16_MIN, INT16_MAX});
+    case Range::s32_to_u16:
+        return f(Bounds<int32_t>{0, UINT16_MAX});
+    case Range::s32_nonneg:
+        return f(Bounds<int32_t>{0, INT32_MAX});
+    case Range::s32_logical:
+        return f(Bounds<int32_t>{0, 1});
+    case Range::s64_to_s16:
+        return f(Bounds<int64_t>{INT16_MIN, INT16_MAX});
+    case Range::s64_to_u16:
+        return f(Bounds<int64_t>{0, UINT16_MAX});
+    case Range::s64_to_s32:
+        return f(Bounds<int64_t>{INT32_MIN, INT32_MAX});
+    case Range::s64_nonneg:
+        return f(Bounds<int64_t>{0, INT64_MAX});
+    case Range::u64_to_s64:
+        return f(Bounds<uint64_t>{0, INT64_MAX});
+    case Range::count_:
+        break;
+    }
+    return false;
 }
 
 // Output of one staged block of the vector kernels; a multiple of every
@@ -150,6 +254,8 @@ struct KernelSet {
     // True when any of n big-endian elements of `width` bytes (2, 4 or 8) at
     // `src` has its most significant bit set.
     bool (*any_sign)(const unsigned char *src, std::size_t n, unsigned width);
+    // True when any of n host elements at `src` lies outside `r`.
+    bool (*outside)(Range r, const unsigned char *src, std::size_t n);
 };
 
 // The kernel set in use (the best one the processor runs, unless forced).
