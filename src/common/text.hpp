@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -21,7 +23,9 @@ inline std::string_view fortran(const char *s, int len) {
 }
 
 // A NUL-terminated argument; a null pointer is the empty string.
-inline std::string_view cstr(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+inline std::string_view cstr(const char *s) {
+    return s ? std::string_view(s) : std::string_view();
+}
 
 // The prefix of `s` up to (not including) its first NUL.
 inline std::string_view until_nul(std::string_view s) {
@@ -60,11 +64,31 @@ inline void copy_cstr(char *out, std::size_t size, std::string_view s) {
 inline std::string shell_word(std::string_view s) {
     std::string w = "'";
     for (char c : s) {
-        if (c == '\'') w += "'\\''";
-        else w += c;
+        if (c == '\'')
+            w += "'\\''";
+        else
+            w += c;
     }
     w += '\'';
     return w;
+}
+
+// printf-style formatting into a string of whatever length the result needs:
+// paths and command lines are built with it, never in fixed buffers.
+[[gnu::format(printf, 1, 2)]] inline std::string format(const char *fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+    }
+    va_end(ap2);
+    return out;
 }
 
 } // namespace sfkit::text

@@ -1,0 +1,261 @@
+// ddopen and ddclose: a shotfile found by name becomes a mapped container slot
+// and a read handle in the descriptor table, and is released again.
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "container/format.hpp"
+#include "container/table.hpp"
+#include "errors/report.hpp"
+#include "read/descriptors.hpp"
+#include "read/locate.hpp"
+#include "read/paths.hpp"
+
+#include <sfkit/container.h>
+#include <sfkit/read.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace sfkit::read {
+
+namespace {
+
+using descr::diag_descr;
+using err::Pack;
+
+namespace ddopen_err {
+inline constexpr std::uint8_t exp_length = 1, diag_length = 2, not_found = 6, table_full = 8,
+                              first_record = 10, read_failed = 11, too_old = 14, no_memory = 16,
+                              time_length = 19, wait_failed = 20, older_shot = 21, missing = 22,
+                              permission = 23, not_active = 24, other_exptype = 25,
+                              unsupported = 26, edition_control = 27, container = 28;
+}
+namespace ddclose_err {
+inline constexpr std::uint8_t illegal = 1, calibration = 2, container = 3;
+}
+
+constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3;
+
+int open_fail(std::int32_t *error, std::uint8_t number) {
+    return err::set(error, Pack::Read, err::dd::Open, number);
+}
+
+// The error number of a failed request.
+std::uint8_t request_error(int code) {
+    using namespace ddopen_err;
+    switch (code) {
+    case locate::short_first_record:
+        return first_record;
+    case locate::edition_control_unreadable:
+        return edition_control;
+    case -6:
+        return other_exptype;
+    case -5:
+        return not_active;
+    case locate::permission_denied:
+        return permission;
+    case locate::not_found:
+        return missing;
+    case locate::older_shot:
+        return older_shot;
+    case locate::wait_failed:
+        return wait_failed;
+    default:
+        return not_found;
+    }
+}
+
+// What an open holds until it succeeds: released on every failure, so that a
+// failed open leaves no container slot, stream or descriptor behind.
+struct Pending {
+    int fd = -1;   // the request's descriptor, until the container owns it
+    int sfid = -1; // the container slot, which closes fd with it
+    std::FILE *stream = nullptr;
+    ~Pending() {
+        if (stream != nullptr) std::fclose(stream);
+        if (sfid >= 0) {
+            int ier = 0;
+            char msg[container::message_room] = {};
+            bbsfr_close(&ier, sfid, msg);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    void keep() {
+        fd = sfid = -1;
+        stream = nullptr;
+    }
+};
+
+// Reads the header area (the diagnostic header's `address` bytes from the
+// start of the file) to prove the file holds it; 0 or an error number.
+std::uint8_t read_header_area(std::FILE *stream, int fd, std::int32_t address) {
+    struct stat st {};
+    if (address < 0 || ::fstat(fd, &st) != 0 || st.st_size < address)
+        return ddopen_err::read_failed;
+    std::unique_ptr<unsigned char, decltype(&std::free)> area(
+        static_cast<unsigned char *>(std::malloc(address > 0 ? address : 1)), &std::free);
+    if (!area) return ddopen_err::no_memory;
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return ddopen_err::read_failed;
+    auto len = static_cast<std::size_t>(address);
+    if (std::fread(area.get(), 1, len, stream) != len) return ddopen_err::read_failed;
+    return 0;
+}
+
+int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_view diag_arg,
+                  int *shot, int *edition, int *diaref, char *time, std::size_t time_len) {
+    using namespace ddopen_err;
+    *error = 0;
+    *diaref = 0;
+    if (exp_arg.size() < exp_min || exp_arg.size() > exp_max) return open_fail(error, exp_length);
+    if (diag_arg.size() != diag_len) return open_fail(error, diag_length);
+    if (time == nullptr || time_len < descr::time_text_len) return open_fail(error, time_length);
+    if (shot == nullptr || edition == nullptr) return open_fail(error, not_found);
+
+    const std::string exp = paths::upper(text::until_nul(text::trim_right(exp_arg)));
+    const std::string diag = paths::upper(text::until_nul(text::trim_right(diag_arg)));
+
+    Pending held;
+    held.fd = ddrqshotfile(shot, diag.c_str(), exp.c_str(), edition);
+    if (held.fd < 0) return open_fail(error, request_error(held.fd));
+
+    int ier = 0;
+    char msg[container::message_room] = {};
+    int sfid = bbsfr_open(&ier, held.fd, msg);
+    if (sfid < 0 || ier != 0)
+        return err::set_logged(error, msg, Pack::Read, err::dd::Open, container);
+    held.sfid = sfid;
+
+    // The stream reads through a descriptor of its own, so that releasing it
+    // never closes the one the container owns.
+    int own = ::dup(held.fd);
+    if (own >= 0) held.stream = ::fdopen(own, "rb");
+    if (held.stream == nullptr) {
+        if (own >= 0) ::close(own);
+        return open_fail(error, not_found);
+    }
+
+    diag_descr *slot = descr::first_free();
+    if (slot == nullptr) return open_fail(error, table_full);
+    const int ed = *edition == 0 ? -1 : *edition;
+
+    unsigned char first[container::oh::size];
+    if (std::fread(first, 1, sizeof first, held.stream) != sizeof first)
+        return open_fail(error, first_record);
+    const int version = bytes::load_u16(first + container::diag::version);
+    if (version == 2 || version == 3) return open_fail(error, unsupported);
+    if (version != container::diag::current_version) return open_fail(error, too_old);
+    const auto num_objs =
+        static_cast<std::int16_t>(bytes::load_u16(first + container::diag::num_objs));
+    if (std::uint8_t e =
+            read_header_area(held.stream, held.fd, bytes::load_i32(first + container::oh::address));
+        e != 0)
+        return open_fail(error, e);
+
+    char text[descr::time_text_len];
+    descr::time_text(bytes::load_i32(first + container::diag::c_time), text);
+    std::memcpy(time, text, sizeof text);
+    if (time_len > descr::time_text_len) time[descr::time_text_len] = '\0';
+
+    descr::clear_slot(*slot);
+    const int index = descr::index_of(*slot);
+    slot->descr_nr = index;
+    slot->diaref = descr::make_handle(index, descr::Family::read);
+    slot->sfid = sfid;
+    slot->package = descr::read_package;
+    slot->SYS = descr::read_sys;
+    slot->shotnr = *shot;
+    slot->ed = ed;
+    text::copy_cstr(slot->exp, sizeof slot->exp, exp);
+    text::copy_cstr(slot->diag, sizeof slot->diag, diag);
+    slot->IO.num_objs = num_objs;
+    slot->IO.fd = held.stream;
+    slot->IO.mmap_fd = 0;
+    held.keep();
+    *diaref = slot->diaref;
+    return 0;
+}
+
+int close_shotfile(std::int32_t *error, int diaref) {
+    using namespace ddclose_err;
+    *error = 0;
+    diag_descr *slot = descr::lookup(diaref);
+    // A write handle is closed by its own family: tearing it down here would
+    // leave its work edition locked and uncompleted.
+    if (slot == nullptr || slot->package != descr::read_package)
+        return err::set(error, Pack::Read, err::dd::Close, illegal);
+    if (slot->ec.diaref != 0) {
+        std::int32_t inner = 0;
+        if (close_shotfile(&inner, slot->ec.diaref) != 0)
+            return err::set(error, Pack::Read, err::dd::Close, calibration);
+        slot->ec.diaref = 0;
+    }
+    int ier = 0;
+    char msg[container::message_room] = {};
+    if (bbsfr_close(&ier, slot->sfid, msg) != 0 || ier != 0)
+        return err::set_logged(error, msg, Pack::Read, err::dd::Close, container);
+    if (slot->IO.fd != nullptr) std::fclose(slot->IO.fd);
+    descr::clear_slot(*slot);
+    return 0;
+}
+
+// Every entry point's error argument, even when the caller passed none.
+struct ErrorArg {
+    std::int32_t local = 0;
+    std::int32_t *p;
+    explicit ErrorArg(int *e) : p(e != nullptr ? e : &local) {}
+};
+
+} // namespace
+
+} // namespace sfkit::read
+
+using namespace sfkit;
+using namespace sfkit::read;
+
+extern "C" {
+
+SFKIT_API int ddopen_(int *error, const char *exp, const char *diag, int *shot, int *edition,
+                      int *diaref, char *time, int exp_l, int diag_l, int time_l) {
+    ErrorArg e(error);
+    int local_ref = 0;
+    int *ref = diaref != nullptr ? diaref : &local_ref;
+    try {
+        open_shotfile(e.p, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot, edition,
+                      ref, time, time_l > 0 ? static_cast<std::size_t>(time_l) : 0);
+    } catch (...) {
+        *ref = 0;
+        err::set(e.p, err::Pack::Read, err::dd::Open, 6);
+    }
+    return *e.p != 0 ? 1 : 0;
+}
+
+SFKIT_API int ddopen(int *error, const char *exp, const char *diag, int shot, int edition,
+                     int *diaref, char *time) {
+    ErrorArg e(error);
+    const auto len = [](const char *s) { return static_cast<int>(text::cstr(s).size()); };
+    ddopen_(e.p, exp, diag, &shot, &edition, diaref, time, len(exp), len(diag), len(time));
+    return *e.p;
+}
+
+SFKIT_API int ddclose_(int *error, int *diaref) {
+    ErrorArg e(error);
+    try {
+        close_shotfile(e.p, diaref != nullptr ? *diaref : 0);
+    } catch (...) {
+        err::set(e.p, err::Pack::Read, err::dd::Close, 1);
+    }
+    return *e.p != 0 ? 1 : 0;
+}
+
+SFKIT_API int ddclose(int *error, int diaref) {
+    ErrorArg e(error);
+    ddclose_(e.p, &diaref);
+    return *e.p;
+}
+
+} // extern "C"

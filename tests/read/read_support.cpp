@@ -1,0 +1,142 @@
+// The read tests' site: temp cache and cell, stand-ins, fixture placement.
+#include "read_support.hpp"
+
+#include "common/bytes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sfkit::test {
+
+EnvVar::EnvVar(std::string name, const char *value) : name_(std::move(name)) {
+    if (const char *v = std::getenv(name_.c_str())) old_ = v;
+    if (value != nullptr)
+        setenv(name_.c_str(), value, 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+EnvVar::~EnvVar() {
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::string built_program(const std::string &relative) {
+    const char *bin = std::getenv("SFKIT_TEST_BINARY_DIR");
+    return std::string(bin != nullptr ? bin : ".") + "/" + relative;
+}
+
+ReadSite::ReadSite() {
+    for (const char *d : {"cache", "cell", "tape"})
+        std::filesystem::create_directories(dir_.file(d));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_CACHE_DIR", cache()));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_CELL_ROOT", cell()));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS", built_program("sim/archive/sfkit-fs")));
+    env_.push_back(
+        std::make_unique<EnvVar>("SFKIT_FETCH_PROG", built_program("sim/archive/sfkit-viduvi")));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_TAPE_DIR", tape()));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS_LOG", fs_log()));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_FETCH_DELAY", "0"));
+    // No statistics server and no diagnostic announcements outside the site's domain.
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_DOMAIN", "read-tests.invalid"));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_NVD_DOMAIN", "read-tests-nvd.invalid"));
+}
+
+fixtures::Bytes ReadSite::shotfile(const std::string &diag, int shot, std::int32_t c_time) {
+    fixtures::Shotfile sf(diag, shot);
+    sf.c_time(c_time);
+    sf.add("SIG", fixtures::SIGNAL)
+        .format(fixtures::INTEGER)
+        .set("index_1", 3)
+        .data(fixtures::be_i32({1, 2, 3}));
+    return sf.bytes();
+}
+
+std::string ReadSite::put(const std::string &path, const fixtures::Bytes &bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    fixtures::write_file(path, bytes);
+    return path;
+}
+
+std::string ReadSite::put_cache(const std::string &name, const fixtures::Bytes &bytes) {
+    return put(cache() + "/" + name, bytes);
+}
+
+std::string ReadSite::put_archive(const std::string &rel, const fixtures::Bytes &bytes) {
+    return put(cell() + rel, bytes);
+}
+
+std::string ReadSite::put_tape(const std::string &rel, const fixtures::Bytes &bytes) {
+    put(tape() + rel, bytes);
+    std::filesystem::create_directories(std::filesystem::path(cell() + rel).parent_path());
+    return cell() + rel;
+}
+
+void ReadSite::put_control(const std::string &dir, const std::string &name, int last_closed,
+                           int ed_count, int status) {
+    // Header (length, entries, newest entry) and one entry, all big-endian;
+    // the name is followed by 1 to 4 zero bytes.
+    const std::size_t name_room = name.size() - name.size() % 4 + 4;
+    const std::size_t entry = 16 + name_room;
+    fixtures::Bytes b(12 + entry, 0);
+    bytes::store_i32(&b[0], static_cast<std::int32_t>(b.size()));
+    bytes::store_i32(&b[4], 1);
+    bytes::store_i32(&b[8], 0);
+    bytes::store_i32(&b[12], -1);
+    bytes::store_i32(&b[16], last_closed);
+    bytes::store_i32(&b[20], ed_count);
+    bytes::store_i16(&b[24], static_cast<std::int16_t>(status));
+    bytes::store_i16(&b[26], static_cast<std::int16_t>(name.size()));
+    std::copy(name.begin(), name.end(), b.begin() + 28);
+    put(dir + "/ed_cntl", b);
+}
+
+Capture::Capture(int fd) : fd_(fd) {
+    char tmpl[] = "/tmp/sfkit-read-capture.XXXXXX";
+    int f = mkstemp(tmpl);
+    if (f < 0) throw std::runtime_error("mkstemp");
+    path_ = tmpl;
+    std::fflush(nullptr);
+    saved_ = dup(fd_);
+    dup2(f, fd_);
+    close(f);
+}
+
+Capture::~Capture() {
+    text();
+}
+
+std::string Capture::text() {
+    if (done_) return {};
+    done_ = true;
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(path_.c_str());
+    return ss.str();
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+        --n; // the directory's own descriptor
+    }
+    return n;
+}
+
+} // namespace sfkit::test

@@ -1,0 +1,77 @@
+// A site for the read tests: a private cache and archive cell under a fresh
+// directory, the site settings pointed at them and at the archive stand-ins,
+// and helpers that place fixture shotfiles and edition control files.
+#pragma once
+
+#include "fixtures/shotfile_builder.hpp"
+
+#include <sfkit/read.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sfkit::test {
+
+// Sets (or with nullptr unsets) an environment variable for its lifetime.
+class EnvVar {
+  public:
+    EnvVar(std::string name, const char *value);
+    EnvVar(std::string name, const std::string &value) : EnvVar(std::move(name), value.c_str()) {}
+    ~EnvVar();
+    EnvVar(const EnvVar &) = delete;
+    EnvVar &operator=(const EnvVar &) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Path of a built program of the project ("sfkit-fs", "sfkit-viduvi", ...).
+std::string built_program(const std::string &relative);
+
+class ReadSite {
+  public:
+    ReadSite();
+    const std::string &root() const { return dir_.path(); }
+    std::string cache() const { return dir_.file("cache"); }
+    std::string cell() const { return dir_.file("cell"); }
+    std::string tape() const { return dir_.file("tape"); }
+    std::string fs_log() const { return dir_.file("fs.log"); }
+
+    // A small valid shotfile of `diag` for `shot` (one signal "SIG").
+    static fixtures::Bytes shotfile(const std::string &diag, int shot, std::int32_t c_time = 0);
+    // Writes bytes to a path, creating the directories above it.
+    static std::string put(const std::string &path, const fixtures::Bytes &bytes);
+    std::string put_cache(const std::string &name, const fixtures::Bytes &bytes);
+    // A path relative to the cell root (e.g. "/u/kyrd/shots/3012/L1/XYZ/30123").
+    std::string put_archive(const std::string &rel, const fixtures::Bytes &bytes);
+    // The same file on "tape" only: the fetch stages it into the cell.
+    std::string put_tape(const std::string &rel, const fixtures::Bytes &bytes);
+    // An edition control file in `dir` with one entry.
+    static void put_control(const std::string &dir, const std::string &name, int last_closed,
+                            int ed_count, int status);
+
+  private:
+    fixtures::TempDir dir_;
+    std::vector<std::unique_ptr<EnvVar>> env_;
+};
+
+// Standard error or output of the calls in between, captured at the descriptor level.
+class Capture {
+  public:
+    explicit Capture(int fd);
+    ~Capture();
+    std::string text(); // ends the capture
+  private:
+    int fd_;
+    int saved_ = -1;
+    std::string path_;
+    bool done_ = false;
+};
+
+// Open descriptors of this process.
+int open_descriptors();
+
+} // namespace sfkit::test
