@@ -1,6 +1,6 @@
 // The read-side transfer: decodes the conversion kind of (stored format, user
-// type) once per call and runs the matching element loop; also the host-side
-// converter between user types, the type helpers and the string helpers.
+// type) once per call and runs the matching element loop; also the transfer
+// table itself and the type helpers.
 #include "container/xfer.hpp"
 
 #include "common/bytes.hpp"
@@ -9,6 +9,7 @@
 #include "sfkit/xfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -82,115 +83,89 @@ Plan raw_plan(std::uint32_t format, std::uint32_t count) {
     }
 }
 
+// The element operation of every numeric kind, and the width whose sign bit a
+// checked kind requires clear (a non-negative value, or an unsigned one that
+// fits the signed target). Kinds not listed are refused or handled apart.
+struct NumericKind {
+    bool numeric = false;
+    Op op = Op::swap32;
+    unsigned check_width = 0;
+};
+constexpr std::size_t kind_count = 56;
+
+constexpr std::array<NumericKind, kind_count> make_numeric_kinds() {
+    std::array<NumericKind, kind_count> t{};
+    auto set = [&t](unsigned kind, Op op, unsigned check_width = 0) {
+        t[kind] = {true, op, check_width};
+    };
+    set(1, Op::s16_i32);
+    set(2, Op::u16_i32);
+    set(3, Op::swap32);
+    set(4, Op::swap64);
+    set(16, Op::s16_f32);
+    set(17, Op::s32_f32);
+    set(18, Op::u16_f32);
+    set(19, Op::s32_f64);
+    set(20, Op::u8_i32);
+    set(21, Op::u8_f32);
+    set(22, Op::u8_f64);
+    set(23, Op::f32_f64);
+    set(24, Op::f64_f32);
+    set(27, Op::s16_f64);
+    set(28, Op::s16_i64);
+    set(29, Op::s32_i64);
+    set(30, Op::u16_i64);
+    set(31, Op::s64_f32);
+    set(32, Op::s64_f64);
+    set(33, Op::swap16);
+    set(34, Op::swap32);
+    set(35, Op::swap64);
+    set(36, Op::swap32, 4);
+    set(37, Op::swap64);
+    set(38, Op::swap64, 8);
+    set(39, Op::swap16, 2);
+    set(40, Op::u16_i32, 2); // non-negative, so zero- and sign-extension agree
+    set(41, Op::s16_i64);
+    set(42, Op::swap32);
+    set(43, Op::u32_i64);
+    set(44, Op::swap64);
+    set(45, Op::swap32);
+    set(46, Op::u32_i64);
+    set(47, Op::swap64);
+    set(48, Op::u16_f64);
+    set(49, Op::swap16, 2);
+    set(50, Op::u16_i32);
+    set(51, Op::u16_i64);
+    set(52, Op::u32_f32);
+    set(53, Op::u32_f64);
+    set(54, Op::u64_f32);
+    set(55, Op::u64_f64);
+    return t;
+}
+constexpr auto numeric_kinds = make_numeric_kinds();
+
 Plan plan_for(std::uint32_t format, unsigned kind, std::uint32_t count) {
+    Plan p;
     switch (kind) {
-    case 1:
-        return converting(Op::s16_i32, count);
-    case 2:
-        return converting(Op::u16_i32, count);
-    case 3:
-        return converting(Op::swap32, count);
-    case 4:
-        return converting(Op::swap64, count);
     case 5:
         return raw_plan(format, count);
-    case 6: {
-        Plan p;
+    case 6:
         p.how = Plan::strings;
-        p.src_width = 1;
         p.dst_width = string_length(format);
         p.elements = count;
         return p;
-    }
     case 7:
         return byte_copy(count, 1);
     case 12:
-    case 13: {
-        Plan p;
+    case 13:
         p.how = kind == 12 ? Plan::text_float : Plan::text_double;
         p.src_width = text_number_width;
-        p.dst_width = kind == 12 ? sizeof(float) : sizeof(double);
         p.elements = count;
         return p;
-    }
-    case 16:
-        return converting(Op::s16_f32, count);
-    case 17:
-        return converting(Op::s32_f32, count);
-    case 18:
-        return converting(Op::u16_f32, count);
-    case 19:
-        return converting(Op::s32_f64, count);
-    case 20:
-        return converting(Op::u8_i32, count);
-    case 21:
-        return converting(Op::u8_f32, count);
-    case 22:
-        return converting(Op::u8_f64, count);
-    case 23:
-        return converting(Op::f32_f64, count);
-    case 24:
-        return converting(Op::f64_f32, count);
-    case 27:
-        return converting(Op::s16_f64, count);
-    case 28:
-        return converting(Op::s16_i64, count);
-    case 29:
-        return converting(Op::s32_i64, count);
-    case 30:
-        return converting(Op::u16_i64, count);
-    case 31:
-        return converting(Op::s64_f32, count);
-    case 32:
-        return converting(Op::s64_f64, count);
-    case 33:
-        return converting(Op::swap16, count);
-    case 34:
-        return converting(Op::swap32, count);
-    case 35:
-        return converting(Op::swap64, count);
-    case 36:
-        return converting(Op::swap32, count, 4);
-    case 37:
-        return converting(Op::swap64, count);
-    case 38:
-        return converting(Op::swap64, count, 8);
-    case 39:
-        return converting(Op::swap16, count, 2);
-    case 40:
-        return converting(Op::u16_i32, count, 2); // non-negative: zero- = sign-extension
-    case 41:
-        return converting(Op::s16_i64, count);
-    case 42:
-        return converting(Op::swap32, count);
-    case 43:
-        return converting(Op::u32_i64, count);
-    case 44:
-        return converting(Op::swap64, count);
-    case 45:
-        return converting(Op::swap32, count);
-    case 46:
-        return converting(Op::u32_i64, count);
-    case 47:
-        return converting(Op::swap64, count);
-    case 48:
-        return converting(Op::u16_f64, count);
-    case 49:
-        return converting(Op::swap16, count, 2);
-    case 50:
-        return converting(Op::u16_i32, count);
-    case 51:
-        return converting(Op::u16_i64, count);
-    case 52:
-        return converting(Op::u32_f32, count);
-    case 53:
-        return converting(Op::u32_f64, count);
-    case 54:
-        return converting(Op::u64_f32, count);
-    case 55:
-        return converting(Op::u64_f64, count);
     default:
-        return {}; // 0, 8..11, 14, 15, 25, 26 and anything unknown
+        if (kind < kind_count && numeric_kinds[kind].numeric)
+            return converting(numeric_kinds[kind].op, count, numeric_kinds[kind].check_width);
+        return p; // refused: 0, 8..11, 14, 15, 25, 26
     }
 }
 

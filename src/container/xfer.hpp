@@ -39,7 +39,8 @@ inline constexpr std::uint32_t base_format_count = 16;
 
 // Converts `count` stored elements of `format` from `src` (+ `offset` stored
 // elements) into `dest` as `usertype`; returns done, refused or out_of_range.
-// Nothing is written unless the result is done.
+// Nothing is written unless the result is done. `src` and `dest` do not
+// overlap; either may lie at any byte address.
 int transfer(std::uint32_t format, std::uint32_t usertype, void *dest, std::uint32_t count,
              const void *src, std::int32_t offset);
 
@@ -62,8 +63,8 @@ std::size_t to_cstring(const char *src, std::size_t srclen, char *dst, std::size
 void to_padded(char *dst, const char *src, std::size_t size);
 
 // Reverses the byte order of `n` elements of `width` bytes (2, 4 or 8) from
-// `src` into `dst`, through the fastest kernel; the operation is its own
-// inverse, so it also turns host values into stored ones.
+// `src` into `dst` (not overlapping), through the fastest kernel; the
+// operation is its own inverse, so it also turns host values into stored ones.
 void reverse_elements(unsigned width, void *dst, const void *src, std::size_t n);
 
 // The element loops exist once per instruction-set level; the best one the
