@@ -248,6 +248,141 @@ SFKIT_API int sfr_par_values(int *ierp, int sfid, const char *name, const char *
 SFKIT_API int sfr_data(int *ierp, int sfid, uint32_t startaddr, void *destbuf, int sftype,
                        int usertype, uint32_t items);
 
+/* ==== Writer ==================================================================
+ * A descriptor made a writable slot, mapped shared at the file's full size,
+ * and one setter per field and record the write family fills in. Setters find
+ * their object by name (the diagnostic-header setters take object 0), store
+ * big-endian straight into the mapping, return 1 on success and 0 on failure
+ * unless noted, and set the status: 0 done, -1 object missing or slot not
+ * open, -2 index or value out of range (or outside the object's area), -3 or
+ * -1001 wrong object type, -9 slot not writable. A failing setter changes
+ * nothing. 16-bit fields take the value's low 16 bits; names, texts and codes
+ * are read up to their field's width and stored blank-padded. */
+
+/* ---- Writable slots ---------------------------------------------------------------- */
+/* Takes a slot for `fd` (mapped later at `length` bytes); the slot index or -1. */
+SFKIT_API int bbsfw_open(int *status, int fd, int64_t length, char *message);
+/* Sizes the file to the slot's length and maps it shared and read-write,
+ * `address_hint` a placement hint only; the base, or NULL on failure. */
+SFKIT_API void *bbsfw_voidp(int sfid, void *address_hint);
+/* Re-reads num_objs, version and alignment from the mapped diagnostic header. */
+SFKIT_API int bbinternal_update(int *status, int sfid, char *message);
+/* Makes `base` (a template held in memory of at least `num_objs` headers)
+ * the slot's base with `num_objs` objects. */
+SFKIT_API int bbsfhinternal_update(int *status, int sfid, int num_objs, void *base, char *message);
+/* Unmaps and frees the slot; the descriptor stays open (its owner closes it). */
+SFKIT_API int bbsfw_close(int *status, int sfid, char *message);
+/* Maps a diagnostic's header template ("%s00000.sfh" in the current directory
+ * for a 3-letter name, else the path) read-only (mode 0); close it with
+ * bbsfr_close. */
+SFKIT_API int bbwwsfh_open(int *status, const char *diagname, int mode, char *message);
+/* Template slot of bbsfh_open: the first call closes the descriptor, the next
+ * writes sfh->stbuf.st_size bytes from sfh->objp to a new file sfh->name and
+ * frees the slot. */
+SFKIT_API int bbsfh_close(int *status, int sfid, char *message, SFHdescr *sfh);
+
+/* ---- Header fields ------------------------------------------------------------------ */
+SFKIT_API int sfw_status(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_errcode(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_level(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_address(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_length(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_name(int *status, int sfid, const char *oldname, const char *newname);
+SFKIT_API int sfw_text(int *status, int sfid, const char *name, const char *text);
+/* Relation i (0..7, else -2). */
+SFKIT_API int sfw_rel(int *status, int sfid, const char *name, int i, int value);
+/* Objects with a data format only (else -1001). */
+SFKIT_API int sfw_dataformat(int *status, int sfid, const char *name, int value);
+/* Objects with an item count only (else -1001). */
+SFKIT_API int sfw_items(int *status, int sfid, const char *name, int value);
+
+SFKIT_API int sfw_di_address(int *status, int sfid, int32_t value);
+SFKIT_API int sfw_di_length(int *status, int sfid, int32_t value);
+/* Up to 4 characters, blank-padded. */
+SFKIT_API int sfw_di_diagcode(int *status, int sfid, const char *code);
+SFKIT_API int sfw_di_numobjs(int *status, int sfid, int value);
+SFKIT_API int sfw_di_diagtype(int *status, int sfid, int value);
+SFKIT_API int sfw_di_shotnr(int *status, int sfid, int32_t value);
+SFKIT_API int sfw_di_ctime(int *status, int sfid, int32_t value);
+SFKIT_API int sfw_di_experiment(int *status, int sfid, int value);
+SFKIT_API int sfw_di_version(int *status, int sfid, int value);
+SFKIT_API int sfw_di_level(int *status, int sfid, int value);
+
+/* Type-specific fields, stored at their place whatever the object's type
+ * (except sfw_si_statextension: SIGNAL or SIG_GROUP, else -3). */
+SFKIT_API int sfw_dv_acquseq(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_dv_devtype(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_dv_nchan(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_dv_nsteps(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_si_numdim(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_si_statextension(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_si_index1(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_si_index2(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_si_index3(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_si_index4(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_tb_burstcount(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_tb_timebasetype(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_tb_npre(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_tb_nsteps(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_ab_sizex(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_ab_sizey(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_ab_sizez(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_ab_nsteps(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_qu_numdimension(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_qu_qsubtyp(int *status, int sfid, const char *name, int value);
+SFKIT_API int sfw_qu_index2(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_qu_index3(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_qu_index4(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_qu_maxsections(int *status, int sfid, const char *name, int32_t value);
+SFKIT_API int sfw_lt_size(int *status, int sfid, const char *name, int32_t value);
+
+/* ---- Records ------------------------------------------------------------------------ */
+/* Name and type of object header i (i <= the header's num_objs) without a search. */
+SFKIT_API int sfw_name_type_at_index(int *status, int sfid, int i, const char *name, int objtype);
+/* Status word i behind the data of a SIG_GROUP (one per signal) or AREA_BASE
+ * (one per time step); other types -3, i outside the words -2. */
+SFKIT_API int sfw_status_at_index(int *status, int sfid, const char *name, int i, int value);
+/* Records i of an object's data area: 0 <= i <= its item count (the slot
+ * behind the last may be filled before the count is raised), inside the
+ * object's area (else -2); other object types -3. */
+SFKIT_API int sfw_mtr(int *status, int sfid, const char *name, int i, const mtr *record);
+/* Mapping algorithms 0, 1 and 2 only (else -2, nothing written). */
+SFKIT_API int sfw_extd_mtr(int *status, int sfid, const char *name, int i, const extd_mtr *record);
+SFKIT_API int sfw_modpar(int *status, int sfid, const char *name, int i, const modpar *rec);
+SFKIT_API int sfw_sf_hierarchy(int *status, int sfid, const char *name, int i, int value);
+SFKIT_API int sfw_sf_userid(int *status, int sfid, const char *name, int i, const char *value);
+SFKIT_API int sfw_sf_filename(int *status, int sfid, const char *name, int i, const char *value);
+SFKIT_API int sfw_sf_segname(int *status, int sfid, const char *name, int i, const char *value);
+SFKIT_API int sfw_sf_segclass(int *status, int sfid, const char *name, int i, const char *value);
+SFKIT_API int sfw_sf_edition(int *status, int sfid, const char *name, int i, int value);
+SFKIT_API int sfw_sf_time(int *status, int sfid, const char *name, int i, int32_t value);
+SFKIT_API int sfw_sf_level(int *status, int sfid, const char *name, int i, int value);
+
+/* ---- Parameter records ---------------------------------------------------------------- */
+SFKIT_API int sfw_par_dimension(int *status, int sfid, const char *setname, const char *parname,
+                                int value);
+SFKIT_API int sfw_par_status(int *status, int sfid, const char *setname, const char *parname,
+                             int value);
+/* Minimum and maximum, passed as `kind` 1 int32, 2 float, 3 double or 6 char,
+ * stored in the record's format. Returns 0 done, -1 not found, -2 a value
+ * out of the format's range, -3 a format without such limits, -4 bad kind. */
+SFKIT_API int sfw_par_minmax(int *status, int sfid, const char *setname, const char *parname,
+                             const void *min, const void *max, int kind);
+/* `n` values of `usertype` stored behind the limits, within them. */
+SFKIT_API int sfw_par_values(int *status, int sfid, const char *setname, const char *parname,
+                             const void *data, int usertype, int n);
+/* Address of the record's value area (its minimum); NULL on failure. */
+SFKIT_API void *sfw_par_abs_val_addr(int *status, int sfid, const char *setname,
+                                     const char *parname);
+
+/* ---- Bulk data ------------------------------------------------------------------------- */
+/* Stores `nbytes` values (bytes for characters) of `usertype`, every
+ * `stride`-th from `data`, at file `address` in `stored_format`. Returns
+ * `nbytes` (status 0); -1 with -8 illegal slot, -9 not writable, -10 the
+ * store not inside the mapping; the transfer's refusal with -2. */
+SFKIT_API int sfw_data(int *status, int sfid, const void *data, uint32_t address, int usertype,
+                       int stored_format, uint32_t nbytes, uint32_t stride);
+
 SFKIT_END_DECLS
 
 #endif

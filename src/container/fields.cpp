@@ -54,29 +54,6 @@ std::int32_t i32(int *ierp, int sfid, const char *name, std::size_t off) {
     return field<std::int32_t>(ierp, sfid, name, off, none32);
 }
 
-bool one_of(std::uint16_t type, std::initializer_list<std::uint16_t> types) {
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// Offset of the item count by object type; 0 when the type has none.
-std::size_t items_offset(std::uint16_t type) {
-    switch (type) {
-    case LIST:
-    case SF_LIST:
-    case UPDATE_SET:
-        return list::items;
-    case DEVICE:
-    case PARAM_SET:
-    case MAP_FUNC:
-        return device::items;
-    case MODOBJ:
-    case EXTD_MAP_FUNC:
-        return modobj::items;
-    default:
-        return 0;
-    }
-}
-
 // Copies a character field NUL-terminated as stored (no trimming).
 int chars_field(int *ierp, int sfid, const char *name, std::size_t off, char *out) {
     auto h = header_by_name(sfid, name_arg(name));
@@ -220,8 +197,7 @@ uint16_t sfr_dataformat(int *ierp, int sfid, const char *name) {
         set_status(ierp, status::notfound);
         return 0;
     }
-    if (!one_of(h->type(),
-                {LIST, DEVICE, SIG_GROUP, SIGNAL, TIME_BASE, LOC_TIMER, AREA_BASE, QUALIFIER})) {
+    if (!has_data_format(h->type())) {
         set_status(ierp, status::undefined);
         return 0;
     }

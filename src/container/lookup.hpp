@@ -62,6 +62,42 @@ std::optional<Header> header_by_name(int sfid, std::string_view name);
 // The diagnostic header (object 0) of a legal slot.
 std::optional<Header> diag_header(int sfid);
 
+// Object types whose header carries a data format (offset 40).
+inline bool has_data_format(std::uint16_t type) {
+    switch (type) {
+    case LIST:
+    case DEVICE:
+    case SIG_GROUP:
+    case SIGNAL:
+    case TIME_BASE:
+    case LOC_TIMER:
+    case AREA_BASE:
+    case QUALIFIER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Offset of the item count by object type; 0 when the type has none.
+inline std::size_t items_offset(std::uint16_t type) {
+    switch (type) {
+    case LIST:
+    case SF_LIST:
+    case UPDATE_SET:
+        return list::items;
+    case DEVICE:
+    case PARAM_SET:
+    case MAP_FUNC:
+        return device::items;
+    case MODOBJ:
+    case EXTD_MAP_FUNC:
+        return modobj::items;
+    default:
+        return 0;
+    }
+}
+
 // Name argument as a view: a null pointer is the empty name.
 inline std::string_view name_arg(const char *name) {
     return name != nullptr ? std::string_view(name) : std::string_view();
