@@ -1,6 +1,8 @@
 // Hand-made RPC server side over UDP: call decoding, replies, registration.
 #include "common/rpcserver.hpp"
 
+#include "net/rpc.hpp"
+
 #include <arpa/inet.h>
 #include <rpc/pmap_clnt.h>
 #include <unistd.h>
@@ -135,7 +137,8 @@ void RpcSocket::reply_garbage(const Call &call) {
 
 bool register_program(unsigned long prog, unsigned long vers, int port) {
     pmap_unset(prog, vers);
-    return pmap_set(prog, vers, IPPROTO_UDP, port);
+    bool unreachable = false;
+    return sfkit::net::register_with_portmapper(prog, vers, IPPROTO_UDP, port, &unreachable);
 }
 
 void unregister_program(unsigned long prog, unsigned long vers) {

@@ -5,9 +5,12 @@
 #include "common/text.hpp"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <rpc/rpcb_clnt.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace sfkit::net {
@@ -71,6 +74,28 @@ void Client::set_timeout(int seconds) {
 
 void Client::print_call_error(const std::string &prefix) const {
     clnt_perror(client_, prefix.c_str());
+}
+
+bool register_with_portmapper(unsigned long prog, unsigned long vers, int protocol, int port,
+                              bool *unreachable) {
+    *unreachable = false;
+    // rpcb_set with an address of our own: pmap_set would do the same but
+    // loses a block on every call.
+    netconfig *nc = getnetconfigent(protocol == IPPROTO_TCP ? "tcp" : "udp");
+    if (nc == nullptr) {
+        *unreachable = true;
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    netbuf address{sizeof sa, sizeof sa, &sa};
+    rpc_createerr.cf_stat = RPC_SUCCESS;
+    bool ok = rpcb_set(prog, vers, nc, &address);
+    if (!ok && rpc_createerr.cf_stat != RPC_SUCCESS) *unreachable = true;
+    freenetconfigent(nc);
+    return ok;
 }
 
 clnt_stat call(CLIENT *client, xdrproc_t in, void *arg, xdrproc_t out, void *res, int timeout) {

@@ -40,6 +40,12 @@ class Client {
     CLIENT *client_;
 };
 
+// Registers (prog, vers) for `protocol` (IPPROTO_UDP or IPPROTO_TCP) on `port`
+// with the local port mapper. False when the number is taken; then
+// *unreachable tells whether the port mapper could not be asked at all.
+bool register_with_portmapper(unsigned long prog, unsigned long vers, int protocol, int port,
+                              bool *unreachable);
+
 // One call of procedure 1 with a timeout in seconds.
 clnt_stat call(CLIENT *client, xdrproc_t in, void *arg, xdrproc_t out, void *res, int timeout);
 

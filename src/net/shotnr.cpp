@@ -9,7 +9,6 @@
 #include "site/site.hpp"
 
 #include <fcntl.h>
-#include <rpc/pmap_clnt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -267,11 +266,11 @@ SFKIT_API void dddisclaim_request_2(void) {
 SFKIT_API unsigned long SFKIT_gettransient(int protocol, unsigned long version, int port) {
     while (transient_next <= transient_last) {
         unsigned long prog = transient_next++;
-        rpc_createerr.cf_stat = RPC_SUCCESS;
-        if (pmap_set(prog, version, protocol, port)) return prog;
+        bool unreachable = false;
+        if (register_with_portmapper(prog, version, protocol, port, &unreachable)) return prog;
         // A refused number is taken: try the next. A port mapper that cannot
         // be reached refuses every number: give up instead of looping on.
-        if (rpc_createerr.cf_stat != RPC_SUCCESS) return 0;
+        if (unreachable) return 0;
     }
     return 0;
 }

@@ -147,7 +147,9 @@ std::string shell_word(std::string_view s) {
 
 std::string wait_command(const std::string &program, const char *exp, const char *diag, int shot,
                          int timeout) {
-    return shell_word(program) + ' ' + shell_word(exp != nullptr ? exp : "") + ' ' +
+    // "exec": the shell becomes the program, so the child that is waited for
+    // (and killed when it outlasts its withdrawal) is the program itself.
+    return "exec " + shell_word(program) + ' ' + shell_word(exp != nullptr ? exp : "") + ' ' +
            shell_word(diag != nullptr ? diag : "") + ' ' + std::to_string(shot) + ' ' +
            std::to_string(timeout);
 }

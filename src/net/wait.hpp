@@ -32,8 +32,8 @@ unsigned alarm_after(int timeout);
 // `s` as one shell word (single-quoted).
 std::string shell_word(std::string_view s);
 
-// The command line of a waiting program, "%s %s %s %d %d" of program,
-// experiment, diagnostic, shot and timeout, each text one shell word.
+// The shell command that runs a waiting program with the arguments experiment,
+// diagnostic, shot and timeout ("%s %s %s %d %d"), each text one shell word.
 std::string wait_command(const std::string &program, const char *exp, const char *diag, int shot,
                          int timeout);
 
