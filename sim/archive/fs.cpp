@@ -3,8 +3,8 @@
 //
 //   fs ls PATH                  one listing line; its first letter is "w" for
 //                               a file still on tape, "-" for one on disk
-//   fs getres PATH...           per file: the path, then where it resides
-//                               ("disk", "tape" or both)
+//   fs getres PATH...           per file one line: "residency:", then where the
+//                               file resides ("disk", "tape" or both)
 //   fs prefetch [-wait] PATH... stages each file that is still on tape
 #include "archive/archive.hpp"
 
@@ -43,7 +43,7 @@ int getres(int argc, char **argv) {
             rc = 1;
             continue;
         }
-        std::printf("%s%s%s\n", path.c_str(), r.on_disk ? " disk" : "", r.on_tape ? " tape" : "");
+        std::printf("residency:%s%s\n", r.on_disk ? " disk" : "", r.on_tape ? " tape" : "");
     }
     return rc;
 }

@@ -1,5 +1,7 @@
 // The local cache's maintenance: removing the least recently used cached
 // files until enough space is free, and the plain file copy.
+#include "read/cache.hpp"
+
 #include "common/text.hpp"
 #include "site/site.hpp"
 
@@ -64,7 +66,10 @@ int remove_old(int minfree_kbyte) {
     if (::statvfs(root.c_str(), &fs) != 0) return -2;
     long long free = free_kbyte(fs);
     if (free > minfree_kbyte) return 0;
+    return remove_old_from(root, free, minfree_kbyte);
+}
 
+int remove_old_from(const std::string &root, long long free, int minfree_kbyte) {
     std::size_t count = 0;
     {
         Dir top(::opendir(root.c_str()));

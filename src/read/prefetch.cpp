@@ -142,9 +142,10 @@ int run(int *state, const char *exps, const char *diags, const int *shots, int *
     if (auto fs = csh_word(site::fs_cmd())) text += *fs;
     text += wait ? " prefetch -wait" : " prefetch";
 
+    // Entries beyond the limit stay 0, as do those queued without waiting.
+    std::fill(state, state + entries, 0);
     int queued = 0;
     for (int i = 0; i < entries; ++i) {
-        state[i] = 0;
         const auto exp = std::string(text::trim_right(
             text::until_nul(text::fortran(exps + static_cast<std::ptrdiff_t>(i) * l_exp, l_exp))));
         const auto diag = std::string(text::trim_right(text::until_nul(

@@ -30,9 +30,11 @@ EnvVar::~EnvVar() {
         unsetenv(name_.c_str());
 }
 
-std::string built_program(const std::string &relative) {
-    const char *bin = std::getenv("SFKIT_TEST_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/" + relative;
+std::string fs_program() {
+    return SFKIT_SIM_FS;
+}
+std::string fetch_program() {
+    return SFKIT_SIM_VIDUVI;
 }
 
 ReadSite::ReadSite() {
@@ -40,15 +42,16 @@ ReadSite::ReadSite() {
         std::filesystem::create_directories(dir_.file(d));
     env_.push_back(std::make_unique<EnvVar>("SFKIT_CACHE_DIR", cache()));
     env_.push_back(std::make_unique<EnvVar>("SFKIT_CELL_ROOT", cell()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS", built_program("sim/archive/sfkit-fs")));
-    env_.push_back(
-        std::make_unique<EnvVar>("SFKIT_FETCH_PROG", built_program("sim/archive/sfkit-viduvi")));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS", fs_program()));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_FETCH_PROG", fetch_program()));
     env_.push_back(std::make_unique<EnvVar>("SFKIT_TAPE_DIR", tape()));
     env_.push_back(std::make_unique<EnvVar>("SFKIT_FS_LOG", fs_log()));
     env_.push_back(std::make_unique<EnvVar>("SFKIT_FETCH_DELAY", "0"));
-    // No statistics server and no diagnostic announcements outside the site's domain.
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_DOMAIN", "read-tests.invalid"));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_NVD_DOMAIN", "read-tests-nvd.invalid"));
+    // Outside the site's domain: no statistics reports. A domain that is no
+    // host name keeps the level test of a diagnostic from asking the name
+    // service (whose occasional lost answers would stall a test).
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_DOMAIN", "read tests.invalid"));
+    env_.push_back(std::make_unique<EnvVar>("SFKIT_NVD_DOMAIN", "read tests nvd.invalid"));
 }
 
 fixtures::Bytes ReadSite::shotfile(const std::string &diag, int shot, std::int32_t c_time) {

@@ -28,8 +28,9 @@ class EnvVar {
     std::optional<std::string> old_;
 };
 
-// Path of a built program of the project ("sfkit-fs", "sfkit-viduvi", ...).
-std::string built_program(const std::string &relative);
+// The archive stand-ins: the cell's fs command and the fetch program.
+std::string fs_program();
+std::string fetch_program();
 
 class ReadSite {
   public:
