@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,15 +68,42 @@ void announce_ready(const std::string &line) {
     }
 }
 
-long number_arg(const char *option, const char *value) {
+bool parse_long(const char *text, long *out) {
+    if (text == nullptr) return false;
     char *end = nullptr;
     errno = 0;
-    long v = value != nullptr ? std::strtol(value, &end, 10) : 0;
-    if (value == nullptr || end == value || *end != '\0' || errno != 0) {
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0) return false;
+    *out = v;
+    return true;
+}
+
+long number_arg(const char *option, const char *value) {
+    long v = 0;
+    if (!parse_long(value, &v)) {
         std::fprintf(stderr, "%s needs a number, not '%s'\n", option, value ? value : "");
         std::exit(2);
     }
     return v;
+}
+
+bool parse_mode(const std::string &text, Mode *out) {
+    if (text == "normal")
+        *out = Mode::Normal;
+    else if (text == "silent")
+        *out = Mode::Silent;
+    else if (text == "garbage")
+        *out = Mode::Garbage;
+    else
+        return false;
+    return true;
+}
+
+bool make_state_dir(const std::string &program, const std::string &path) {
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", program.c_str(), path.c_str(),
+                 std::strerror(errno));
+    return false;
 }
 
 } // namespace sfkit::sim

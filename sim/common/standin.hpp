@@ -45,5 +45,15 @@ void announce_ready(const std::string &line);
 
 // Integer option value; exits with a usage message on garbage.
 long number_arg(const char *option, const char *value);
+// A whole decimal number, or false.
+bool parse_long(const char *text, long *out);
+
+// How a server answers: as it should, never, or with bytes that are no reply.
+enum class Mode { Normal, Silent, Garbage };
+// "normal", "silent" or "garbage"; false for anything else.
+bool parse_mode(const std::string &text, Mode *out);
+
+// Creates the state directory of a server; false (and a message) on failure.
+bool make_state_dir(const std::string &program, const std::string &path);
 
 } // namespace sfkit::sim

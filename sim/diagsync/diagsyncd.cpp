@@ -37,8 +37,6 @@ constexpr int writing_finished = 58;
 constexpr int file_closed = 59;
 constexpr int callback_timeout = 2;
 
-enum class Mode { Normal, Silent, Garbage };
-
 struct Options {
     std::string state = "/tmp/sfkit-diagsyncd";
     Mode mode = Mode::Normal;
@@ -343,23 +341,11 @@ int main(int argc, char **argv) {
         else if (a == "--parent")
             o.parent = number_arg("--parent", value());
         else if (a == "--mode") {
-            std::string m = value();
-            if (m == "normal")
-                o.mode = Mode::Normal;
-            else if (m == "silent")
-                o.mode = Mode::Silent;
-            else if (m == "garbage")
-                o.mode = Mode::Garbage;
-            else
-                usage();
+            if (!parse_mode(value(), &o.mode)) usage();
         } else
             usage();
     }
-    if (mkdir(o.state.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "sfkit-diagsyncd: cannot create %s: %s\n", o.state.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
+    if (!make_state_dir("sfkit-diagsyncd", o.state)) return 1;
     try {
         Server server(o);
         die_with_parent(o.parent);

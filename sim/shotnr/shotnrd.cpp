@@ -41,8 +41,6 @@ constexpr int in_the_past = -5;
 constexpr int not_implemented = -6;
 constexpr int going_down = -7;
 
-enum class Mode { Normal, Silent, Garbage };
-
 struct Options {
     std::string state = "/tmp/sfkit-shotnrd";
     Mode mode = Mode::Normal;
@@ -297,25 +295,13 @@ int main(int argc, char **argv) {
             o.force_last = true;
             o.last_answer = number_arg("--answer-last", value());
         } else if (a == "--mode") {
-            std::string m = value();
-            if (m == "normal")
-                o.mode = Mode::Normal;
-            else if (m == "silent")
-                o.mode = Mode::Silent;
-            else if (m == "garbage")
-                o.mode = Mode::Garbage;
-            else
-                usage();
+            if (!parse_mode(value(), &o.mode)) usage();
         } else if (announcing && shot < 0)
             shot = number_arg("SHOT", argv[i]);
         else
             usage();
     }
-    if (mkdir(o.state.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "sfkit-shotnrd: cannot create %s: %s\n", o.state.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
+    if (!make_state_dir("sfkit-shotnrd", o.state)) return 1;
     if (announcing) return announce(o, shot);
     try {
         Server server(o);

@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,15 +61,6 @@ long caller_id() {
     return parent_of(caller) == group ? caller : group;
 }
 
-bool number(const char *s, long *out) {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno != 0) return false;
-    *out = v;
-    return true;
-}
-
 // The same request the wait sent, as a withdrawal.
 void withdraw(const char *exp, const char *diag, long shot) {
     shot_req rq{};
@@ -90,12 +80,12 @@ void withdraw(const char *exp, const char *diag, long shot) {
 
 int main(int argc, char **argv) {
     long shot = 0, timeout = 0;
-    if (argc != 5 || !number(argv[3], &shot) || !number(argv[4], &timeout)) {
+    if (argc != 5 || !sfkit::sim::parse_long(argv[3], &shot) ||
+        !sfkit::sim::parse_long(argv[4], &timeout)) {
         std::printf("%d\n", usage_code);
         return 1;
     }
     const char *exp = argv[1], *diag = argv[2];
-    signal(SIGPIPE, SIG_IGN);
 
     std::string pid_file;
     if (std::strchr(diag, '/') == nullptr) {
@@ -111,14 +101,9 @@ int main(int argc, char **argv) {
     }
 
     // The wait runs in a child so that SIGINT can end it at any moment.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
+    sfkit::sim::Signals signals;
     int result_pipe[2];
-    if (sigfd < 0 || pipe2(result_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(result_pipe, O_CLOEXEC) != 0) {
         std::printf("%d\n", -14);
         if (!pid_file.empty()) unlink(pid_file.c_str());
         return 1;
@@ -126,7 +111,9 @@ int main(int argc, char **argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int r = ddget_rshot(exp, diag, static_cast<int>(shot), static_cast<int>(timeout));
         ssize_t ignored = write(result_pipe[1], &r, sizeof r);
         (void)ignored;
@@ -134,7 +121,7 @@ int main(int argc, char **argv) {
     }
     close(result_pipe[1]);
 
-    pollfd fds[2] = {{result_pipe[0], POLLIN, 0}, {sigfd, POLLIN, 0}};
+    pollfd fds[2] = {{result_pipe[0], POLLIN, 0}, {signals.fd(), POLLIN, 0}};
     int r = 0;
     bool interrupted = false;
     for (;;) {

@@ -8,13 +8,13 @@
 // The call-back arrives on a transient RPC program registered with the local
 // port mapper for the duration of the wait.
 #include "common/rpcserver.hpp"
+#include "common/standin.hpp"
 #include "site/site.hpp"
 
 #include <sfkit/diagsync.h>
 #include <sfkit/shotnr.h>
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,15 +34,6 @@ constexpr int no_port_mapper = -13;
 constexpr int no_socket = -14;
 constexpr int timed_out = -17;
 
-bool number(const char *s, long *out) {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno != 0) return false;
-    *out = v;
-    return true;
-}
-
 int experiment_class(const std::string &exp) {
     if (exp == "KYRD") return 1;
     if (exp == "NVD") return 2;
@@ -59,21 +50,13 @@ int print(int code) {
 
 int main(int argc, char **argv) {
     long shot = 0, timeout = 0;
-    if (argc != 5 || !number(argv[3], &shot) || !number(argv[4], &timeout))
+    if (argc != 5 || !sfkit::sim::parse_long(argv[3], &shot) ||
+        !sfkit::sim::parse_long(argv[4], &timeout))
         return print(usage_code);
     std::string exp = argv[1], diag = argv[2];
     if (diag.size() != 3) return print(illegal_name);
-    signal(SIGPIPE, SIG_IGN);
-
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (sigfd < 0) return print(no_socket);
-
     try {
+        Signals signals;
         RpcSocket sock("0.0.0.0", 0);
         unsigned long prog = SFKIT_gettransient(IPPROTO_UDP, 1, sock.port());
         if (prog == 0) return print(no_port_mapper);
@@ -92,7 +75,7 @@ int main(int argc, char **argv) {
                             deadline - std::chrono::steady_clock::now())
                             .count();
             if (left <= 0) break;
-            pollfd fds[2] = {{sock.fd(), POLLIN, 0}, {sigfd, POLLIN, 0}};
+            pollfd fds[2] = {{sock.fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
             int wait_ms = left > 60000 ? 60000 : static_cast<int>(left);
             if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {

@@ -35,33 +35,6 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// The caller's own SIGALRM set-up, checked to be as it was after a wait.
-struct CallerAlarm {
-    explicit CallerAlarm(long alarm_s, long interval_s = 0) {
-        struct sigaction sa {};
-        sa.sa_handler = caller_alarm_handler;
-        sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
-        itimerval t{{interval_s, 0}, {alarm_s, 0}};
-        setitimer(ITIMER_REAL, &t, nullptr);
-        before = alarm_state();
-    }
-    ~CallerAlarm() {
-        itimerval zero{};
-        setitimer(ITIMER_REAL, &zero, nullptr);
-        signal(SIGALRM, SIG_DFL);
-    }
-    void expect_unchanged() const {
-        AlarmState now = alarm_state();
-        EXPECT_EQ(now.handler, before.handler);
-        EXPECT_EQ(now.flags, before.flags);
-        EXPECT_EQ(now.interval_s, before.interval_s);
-        EXPECT_EQ(now.value_s, before.value_s);
-    }
-    AlarmState before;
-};
-
 // A wconf request as the daemon logs its raw bytes (host byte order).
 std::string wconf_raw(std::uint16_t type, std::uint32_t shot, const char (&diag)[4]) {
     unsigned char m[12] = {};

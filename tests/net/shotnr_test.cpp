@@ -58,42 +58,6 @@ struct Announced {
     }
 };
 
-// The caller's own SIGALRM set-up before a wait; put back to default after.
-struct CallerAlarm {
-    explicit CallerAlarm(long alarm_s, long interval_s = 0) {
-        struct sigaction sa {};
-        sa.sa_handler = caller_alarm_handler;
-        sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
-        itimerval t{{interval_s, 0}, {alarm_s, 0}};
-        setitimer(ITIMER_REAL, &t, nullptr);
-        before = alarm_state();
-    }
-    ~CallerAlarm() {
-        itimerval zero{};
-        setitimer(ITIMER_REAL, &zero, nullptr);
-        signal(SIGALRM, SIG_DFL);
-    }
-    void expect_unchanged() const {
-        AlarmState now = alarm_state();
-        EXPECT_EQ(now.handler, before.handler);
-        EXPECT_EQ(now.flags, before.flags);
-        EXPECT_EQ(now.interval_s, before.interval_s);
-        // The caller's timer is put back as it was when the wait began.
-        EXPECT_EQ(now.value_s, before.value_s);
-    }
-    // A call that does not take SIGALRM over leaves the timer running.
-    void expect_running_for(double elapsed) const {
-        AlarmState now = alarm_state();
-        EXPECT_EQ(now.handler, before.handler);
-        EXPECT_EQ(now.flags, before.flags);
-        EXPECT_LE(now.value_s, before.value_s - static_cast<long>(elapsed) + 1);
-        EXPECT_GE(now.value_s, before.value_s - static_cast<long>(elapsed) - 1);
-    }
-    AlarmState before;
-};
-
 // ---------------------------------------------------------------- the record
 
 TEST(ShotReq, EveryCharIsAnXdrCharOnTheWire) {

@@ -1,6 +1,8 @@
 // Test harness for the stand-ins of the site (see standins.hpp).
 #include "standins.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,21 +51,6 @@ std::string lock_path() {
 }
 
 } // namespace
-
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sfkit-net.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) fail("mkdtemp");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 ScopedEnv::ScopedEnv(std::string name, const char *value) : name_(std::move(name)) {
     if (const char *old = std::getenv(name_.c_str())) old_ = old;
@@ -298,12 +285,47 @@ AlarmState alarm_state() {
     return {sa.sa_handler, sa.sa_flags, value, t.it_interval.tv_sec};
 }
 
+CallerAlarm::CallerAlarm(long alarm_s, long interval_s) {
+    struct sigaction sa {};
+    sa.sa_handler = caller_alarm_handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval t{{interval_s, 0}, {alarm_s, 0}};
+    setitimer(ITIMER_REAL, &t, nullptr);
+    before_ = alarm_state();
+}
+
+CallerAlarm::~CallerAlarm() {
+    itimerval zero{};
+    setitimer(ITIMER_REAL, &zero, nullptr);
+    signal(SIGALRM, SIG_DFL);
+}
+
+void CallerAlarm::expect_unchanged() const {
+    AlarmState now = alarm_state();
+    EXPECT_EQ(now.handler, before_.handler);
+    EXPECT_EQ(now.flags, before_.flags);
+    EXPECT_EQ(now.interval_s, before_.interval_s);
+    EXPECT_EQ(now.value_s, before_.value_s);
+}
+
+void CallerAlarm::expect_running_for(double elapsed) const {
+    AlarmState now = alarm_state();
+    EXPECT_EQ(now.handler, before_.handler);
+    EXPECT_EQ(now.flags, before_.flags);
+    EXPECT_LE(now.value_s, before_.value_s - static_cast<long>(elapsed) + 1);
+    EXPECT_GE(now.value_s, before_.value_s - static_cast<long>(elapsed) - 1);
+}
+
 StderrCapture::StderrCapture() {
-    TempDir probe; // only for its base directory
-    path_ = probe.path() + ".stderr";
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sfkit-stderr.XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) fail("mkostemp " + tmpl);
+    path_ = tmpl;
     std::fflush(stderr);
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("open " + path_);
     saved_ = dup(STDERR_FILENO);
     dup2(fd, STDERR_FILENO);
     close(fd);

@@ -5,6 +5,8 @@
 // "sfkit_rpcbind").
 #pragma once
 
+#include "fixtures/shotfile_builder.hpp"
+
 #include <sys/types.h>
 
 #include <map>
@@ -15,19 +17,7 @@
 
 namespace sfkit::test {
 
-// A fresh directory, removed with its contents at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using TempDir = sfkit::fixtures::TempDir;
 
 // Sets (or with nullptr unsets) an environment variable for its lifetime.
 class ScopedEnv {
@@ -134,15 +124,34 @@ class WconfDaemon {
 std::string write_program(const TempDir &dir, const std::string &name, const std::string &script);
 
 // The caller's side of SIGALRM: a recognisable handler, a pending alarm or an
-// interval timer, and a check that a wait left all of it as it was.
+// interval timer.
 struct AlarmState {
     void (*handler)(int);
     int flags;
-    long value_s;    // remaining whole seconds of the timer
+    long value_s;    // remaining whole seconds of the timer (rounded up)
     long interval_s; // its interval
 };
 void caller_alarm_handler(int);
 AlarmState alarm_state();
+
+// Installs the caller's own SIGALRM handler and timer (an alarm of `alarm_s`
+// seconds, or an interval timer), so that a test can check that a wait left
+// them as they were; back to the default at the end.
+class CallerAlarm {
+  public:
+    explicit CallerAlarm(long alarm_s, long interval_s = 0);
+    ~CallerAlarm();
+    CallerAlarm(const CallerAlarm &) = delete;
+    CallerAlarm &operator=(const CallerAlarm &) = delete;
+    // A wait that takes SIGALRM over puts handler and timer back as they were
+    // when it began (gtest expectations).
+    void expect_unchanged() const;
+    // A call that does not take SIGALRM over leaves the timer running.
+    void expect_running_for(double elapsed) const;
+
+  private:
+    AlarmState before_;
+};
 
 // Standard error of the calls in between, captured at the descriptor level.
 class StderrCapture {
