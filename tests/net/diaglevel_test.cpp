@@ -54,6 +54,12 @@ TEST(DiagTables, LeaveTheDocumentedFreeNamesFree) {
         EXPECT_EQ(std::strchr("ADQTXYZ", n[0]), nullptr) << n;
     for (const net::AnnounceHost &h : net::announce_hosts())
         EXPECT_EQ(std::strchr("ADQTXYZ", h.diag[0]), nullptr) << h.diag;
+    // The demo's diagnostic.
+    ScopedEnv domain("SFKIT_DOMAIN", "invalid");
+    EXPECT_EQ(islevel0diag("MAG", "KYRD"), 0);
+    EXPECT_EQ(isnewlevel1diag("MAG", "KYRD"), 0);
+    EXPECT_EQ(net::find_announce_host("MAG"), nullptr);
+    EXPECT_STREQ(get_diagprefix("KYRD", "MAG"), "L1");
 }
 
 TEST(InStringList, MatchesWholeNamesOnly) {
