@@ -42,6 +42,7 @@ constexpr const char *daemon_address = "127.0.0.1";
 
 // The wait's socket, request, reply and jump target: one wait at a time.
 int wconf_fd = -1;
+in_addr wconf_peer{};
 WconfMessage wconf_request{};
 WconfMessage wconf_reply{};
 sigjmp_buf wconf_jump;
@@ -63,8 +64,16 @@ void close_wconf() {
     wconf_fd = -1;
 }
 
+// Replies count only from the daemon's host: any other datagram that reaches
+// the wait's port is passed over.
 ssize_t read_reply() {
-    return recv(wconf_fd, &wconf_reply, sizeof wconf_reply, 0);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromlen = sizeof from;
+        ssize_t n = recvfrom(wconf_fd, &wconf_reply, sizeof wconf_reply, 0,
+                             reinterpret_cast<sockaddr *>(&from), &fromlen);
+        if (n < 0 || from.sin_addr.s_addr == wconf_peer.s_addr) return n;
+    }
 }
 
 // A reply of fewer than 12 bytes is never read: the count is printed instead.
@@ -101,14 +110,13 @@ int connect_and_read_first(const char *address) {
         perror("ddwaitdiag: socket");
         return -1;
     }
-    // Connected, so that only the daemon's datagrams are read as replies.
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(sfkit::site::wconf_port()));
     to.sin_addr = addr;
-    if (connect(wconf_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
-        send(wconf_fd, &wconf_request, sizeof wconf_request, 0) !=
-            static_cast<ssize_t>(sizeof wconf_request))
+    wconf_peer = addr;
+    if (sendto(wconf_fd, &wconf_request, sizeof wconf_request, 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof to) != static_cast<ssize_t>(sizeof wconf_request))
         perror("ddwaitdiag: sendto");
     alarm(first_reply_seconds);
     ssize_t n = read_reply();

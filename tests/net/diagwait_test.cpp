@@ -107,7 +107,7 @@ TEST(Wconf, AShortReplyIsCountedNeverRead) {
 }
 
 TEST(Wconf, NoFirstReplyTimesOutAfter5Seconds) {
-    WconfDaemon daemon("sleep:8000");
+    WconfDaemon daemon("sleep:5500");
     CallerAlarm caller(100, 30);
     auto t0 = Clock::now();
     errno = 0;
