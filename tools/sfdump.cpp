@@ -1,6 +1,10 @@
 // sfdump: prints a shotfile's diagnostic header and object table, and on
-// request the values of one object or the records of one parameter set.
+// request the values of one object or the records of one parameter set. The
+// shotfile is a path, or a name (experiment, diagnostic, shot, edition) that
+// the library finds in the cache or the archive.
 #include "sfkit/container.h"
+#include "sfkit/errors.h"
+#include "sfkit/read.h"
 #include "sfkit/xfer.h"
 
 #include <cerrno>
@@ -18,10 +22,34 @@ namespace {
 
 const char *const usage_text =
     "usage: sfdump [-h] [-o NAME] [-p SET] FILE\n"
-    "  Prints the diagnostic header and the object table of the shotfile FILE.\n"
+    "       sfdump [-h] [-o NAME] [-p SET] EXP DIAG SHOT [EDITION]\n"
+    "  Prints the diagnostic header and the object table of the shotfile FILE, or of\n"
+    "  the shotfile of experiment EXP, diagnostic DIAG, shot SHOT and edition EDITION\n"
+    "  (default 0: the newest closed edition), found in the cache or the archive.\n"
     "  -o NAME  also print the values of object NAME, one per line (NAME[i] = value)\n"
     "  -p SET   also print the records of parameter set SET with their values\n"
     "  -h       this help\n";
+
+// The message line of a packed error code, without surrounding blanks.
+std::string text_of(int error) {
+    char text[256];
+    int unit = -1, ctrl = 0;
+    xxerrprt_(&unit, text, &error, &ctrl, "", static_cast<int>(sizeof text), 0);
+    std::string s(text, sizeof text - 1);
+    s.erase(s.find_last_not_of(" \n") + 1);
+    s.erase(0, s.find_first_not_of(" \n"));
+    return s;
+}
+
+// A whole decimal integer argument.
+bool number(const char *s, int *out) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (end == s || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
 
 // Stored codes the tool names; the library's own are numbers.
 enum : int {
@@ -354,25 +382,50 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (optind != argc - 1) {
+    const int args = argc - optind;
+    if (args != 1 && args != 3 && args != 4) {
         std::fputs(usage_text, stderr);
         return 2;
     }
     Dump d;
-    d.path = argv[optind];
-    int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return d.fail(std::strerror(errno));
     int st = 0;
     char msg[SFRW_MSGLEN] = "";
-    d.sfid = bbsfr_open(&st, fd, msg);
-    if (d.sfid < 0) {
-        ::close(fd);
-        std::string why = msg;
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-        // The container's message names the file itself: keep only its reason.
-        auto at = why.find(">: ");
-        if (!why.empty() && why[0] == '<' && at != std::string::npos) why = why.substr(at + 3);
-        return d.fail("not a readable shotfile: " + why);
+    int diaref = 0;
+    if (args == 1) {
+        d.path = argv[optind];
+        int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return d.fail(std::strerror(errno));
+        d.sfid = bbsfr_open(&st, fd, msg);
+        if (d.sfid < 0) {
+            ::close(fd);
+            std::string why = msg;
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            // The container's message names the file itself: keep only its reason.
+            auto at = why.find(">: ");
+            if (!why.empty() && why[0] == '<' && at != std::string::npos) why = why.substr(at + 3);
+            return d.fail("not a readable shotfile: " + why);
+        }
+    } else {
+        const char *exp = argv[optind], *diag = argv[optind + 1];
+        int shot = 0, edition = 0;
+        if (!number(argv[optind + 2], &shot) ||
+            (args == 4 && !number(argv[optind + 3], &edition))) {
+            std::fputs(usage_text, stderr);
+            return 2;
+        }
+        d.path = std::string(exp) + ":" + diag + " " + argv[optind + 2];
+        int error = 0;
+        char when[19] = "..................";
+        if (ddopen_(&error, exp, diag, &shot, &edition, &diaref, when,
+                    static_cast<int>(std::strlen(exp)), static_cast<int>(std::strlen(diag)),
+                    static_cast<int>(sizeof when - 1)) != 0) {
+            return d.fail(text_of(error));
+        }
+        when[18] = '\0';
+        d.sfid = ww_get_sfid(diaref);
+        d.path = std::string(exp) + ":" + diag + " shot " + std::to_string(shot) +
+                 (edition > 0 ? " edition " + std::to_string(edition) : std::string()) +
+                 ", written" + when;
     }
     int rc = 0;
     d.header();
@@ -385,6 +438,11 @@ int main(int argc, char **argv) {
         std::printf("\n");
         rc |= d.parameter_set(set);
     }
-    bbsfr_close(&st, d.sfid, msg);
+    if (diaref != 0) {
+        int error = 0;
+        if (ddclose(&error, diaref) != 0) rc |= d.fail(text_of(error));
+    } else {
+        bbsfr_close(&st, d.sfid, msg);
+    }
     return rc;
 }

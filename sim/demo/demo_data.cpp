@@ -1,13 +1,21 @@
-// sfkit-demo-data: writes a small magnetics shotfile of experiment KYRD for
+// sfkit-demo-data: writes small magnetics shotfiles of experiment KYRD for
 // the demo: a plasma current with its time base, a group of pick-up coil
 // signals, a calibration parameter set and a comment.
-//   sfkit-demo-data FILE [SHOT]
+//   sfkit-demo-data FILE [SHOT]   one shotfile at FILE
+//   sfkit-demo-data --site DIR    a local site below DIR: the cache
+//                                 DIR/shotfiles, the archive cell DIR/cell and
+//                                 its tape DIR/tape, holding shots 31415 (two
+//                                 closed editions under edition control),
+//                                 31416 (on tape only) and 31417 (cached)
 #include "fixtures/shotfile_builder.hpp"
+
+#include <sfkit/edition.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,9 +28,12 @@ constexpr double dt = 0.005; // seconds between them
 constexpr int coils = 4;     // signals of the group
 constexpr std::int16_t experiment_code = 1;
 
-fx::Shotfile demo(int shot) {
+fx::Shotfile demo(int shot, int edition = 1) {
     fx::Shotfile sf("MAG", shot);
-    sf.edition(1).experiment(experiment_code).level(1).c_time(1735732800);
+    sf.edition(static_cast<std::int16_t>(edition))
+        .experiment(experiment_code)
+        .level(1)
+        .c_time(1735732800 + 3600 * (edition - 1));
     sf.diagnostic().text("magnetics: plasma current and pick-up coils");
 
     std::vector<double> t, ip, coil;
@@ -73,16 +84,64 @@ fx::Shotfile demo(int shot) {
         .set("num_dimension", 1)
         .set("index_1", 1)
         .text("operator's comment")
-        .data(fx::chars({"demo shot: flat top 0.2 s to 0.8 s"}, 64));
+        .data(fx::chars({edition == 1 ? "demo shot: flat top 0.2 s to 0.8 s"
+                                      : "demo shot, edition 2: calibration revised"},
+                        64));
     return sf;
+}
+
+// Writes `sf` to `path`, creating the directories above it.
+void put(const fx::Shotfile &sf, const std::filesystem::path &path) {
+    std::filesystem::create_directories(path.parent_path());
+    sf.write(path.string());
+}
+
+// The demo site, laid out afresh: the archive in the level-1 layout of the
+// official experiment, editions numbered by the edition control file.
+int make_site(const std::filesystem::path &root) {
+    namespace fs = std::filesystem;
+    for (const char *d : {"shotfiles", "cell", "tape"}) fs::remove_all(root / d);
+    const fs::path cache = root / "shotfiles" / "KYRD";
+    const std::string l1 = "u/kyrd/shots/%04d/L1/MAG";
+    auto dir_of = [&](int shot) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, l1.c_str(), shot / 10);
+        return fs::path(rel);
+    };
+
+    const fs::path dir = root / "cell" / dir_of(31415);
+    put(demo(31415, 1), dir / "31415.1");
+    put(demo(31415, 2), dir / "31415.2");
+    fs::create_directories(dir);
+    int error = 0;
+    if (ed_install(dir.c_str(), "31415", &error) != 0 ||
+        ed_maint(dir.c_str(), "31415", 3, 2, 0, &error) != 0) {
+        std::fprintf(stderr, "sfkit-demo-data: edition control in %s failed (%d)\n", dir.c_str(),
+                     error);
+        return 1;
+    }
+    // On tape only: the cell shows nothing until the fetch program stages it.
+    put(demo(31416, 1), root / "tape" / dir_of(31416) / "31416");
+    fs::create_directories(root / "cell" / dir_of(31416));
+    put(demo(31417, 1), cache / "MAG31417");
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: sfkit-demo-data FILE [SHOT]\n");
+        std::fprintf(stderr, "usage: sfkit-demo-data FILE [SHOT] | --site DIR\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "--site") {
+        if (argc != 3) return 2;
+        try {
+            return make_site(argv[2]);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "sfkit-demo-data: %s: %s\n", argv[2], e.what());
+            return 1;
+        }
     }
     int shot = argc == 3 ? std::atoi(argv[2]) : 31415;
     try {
