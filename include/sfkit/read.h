@@ -80,6 +80,151 @@ SFKIT_API int ddcopyfile(const char *from, const char *to);
 /* Whether the site's shotfile monitor serves this process: always 0. */
 SFKIT_API int is_kyrsfmon(void);
 
+/* ---- Object queries ------------------------------------------------------------------ */
+
+/* Every query returns its error code in both conventions (0 on success; a
+ * warning leaves its results delivered). Object names are 1 to 8 characters;
+ * output texts of plain callers (TEXT of ddobjhdr and dddim, NAME of
+ * ddobjname) have the room of the string their buffer holds on entry. */
+
+/* Physical-unit texts by unit code (code 0: blanks). */
+#define N_of_Dimensions 121
+SFKIT_API extern const char DIMENSION[N_of_Dimensions][13];
+
+/* Timing events by name and code; event 20362 ("TS06") is the reference of
+ * shot times. Timer ticks per second by resolution code. */
+#define N_of_Events 39
+#define N_of_Resolutions 4
+struct event {
+    char name[13];
+    unsigned int code;
+};
+SFKIT_API extern const struct event events[N_of_Events];
+SFKIT_API extern const double RESOLUTION[N_of_Resolutions];
+
+/* From this shot number on, an SF_LIST with status -1 counts as absent (5000). */
+SFKIT_API extern int SFKIT_shot_nr_0;
+
+/* The header of an object as 26 integers (type, level, status, error code,
+ * relations, address, length, type-specific fields) and its text. */
+SFKIT_API int ddobjhdr_(int *error, int *diaref, const char *name, int *buffer, char *text,
+                        int name_l, int text_l);
+SFKIT_API int ddobjhdr(int *error, int diaref, const char *name, int *buffer, char *text);
+/* One header field by keyword (first four letters, any case): VERSION, LEVEL,
+ * STATUS, ERROR, RELATIONS (8), ADDRESS, LENGTH, OBJNR/NUMOBJS, FORMAT (3),
+ * DATAFORMAT, OBJTYPE, TEXT (up to 65 bytes), SIZE, INDICES (3), ITEMS. */
+SFKIT_API int ddobjval_(int *error, int *diaref, const char *name, const char *field, void *value,
+                        int name_l, int field_l);
+SFKIT_API int ddobjval(int *error, int diaref, const char *name, const char *field, void *value);
+/* The name of object `objnr` (0-based), blank-padded; room at least 8. */
+SFKIT_API int ddobjname_(int *error, int *diaref, int *objnr, char *name, int name_l);
+SFKIT_API int ddobjname(int *error, int diaref, int objnr, char *name);
+/* An object's data in host order; `length` is the room in 32-bit words,
+ * `leng` receives the bytes delivered. */
+SFKIT_API int ddobjdata_(int *error, int *diaref, const char *name, int *length, void *buffer,
+                         int *leng, int name_l);
+SFKIT_API int ddobjdata(int *error, int diaref, const char *name, int length, void *buffer,
+                        int *leng);
+/* Kind (6 group, 7 signal, 8 time base), related time base name (8
+ * characters and a NUL) and extents of a signal, group or time base. */
+SFKIT_API int ddsinfo_(int *error, int *diaref, const char *name, int *type, char *tname,
+                       int *dims, int name_l, int tname_l);
+SFKIT_API int ddsinfo(int *error, int diaref, const char *name, int *type, char *tname,
+                      int *dims);
+/* Parameter records of a set or device: at most *npar of them (8-byte NUL-
+ * padded names, item counts, formats, status words); *npar receives the
+ * number delivered, with a warning when there are more. */
+SFKIT_API int ddprinfo_(int *error, int *diaref, const char *name, int *npar, char *pnames,
+                        int *items, short *format, int *status, int name_l, int pnames_l);
+SFKIT_API int ddprinfo(int *error, int diaref, const char *name, int *npar, char *pnames,
+                       int *items, short *format, int *status);
+SFKIT_API int dd_prinfo_(int *error, int *diaref, const char *name, const char *parname,
+                         int *items, short *format, int name_l, int parname_l);
+SFKIT_API int dd_prinfo(int *error, int diaref, const char *name, const char *parname, int *items,
+                        short *format);
+/* The qualifier of a signal or group: exist 1 when one is related, else -1. */
+SFKIT_API int ddqinfo_(int *error, int *diaref, const char *name, int *exist, int *indices,
+                       int *maxsect, int name_l);
+SFKIT_API int ddqinfo(int *error, int diaref, const char *name, int *exist, int *indices,
+                      int *maxsect);
+/* Member names of a list, 9 bytes each, at most *n; *n receives the count. */
+SFKIT_API int ddlnames_(int *error, int *diaref, const char *name, int *n, char *names,
+                        int name_l, int names_l);
+SFKIT_API int ddlnames(int *error, int diaref, const char *name, int *n, char *names);
+/* The file list: 44-byte records (SF_list_rec of sfkit/container.h). */
+SFKIT_API int ddflist_(int *error, int *diaref, int *length, void *buffer, int *leng);
+SFKIT_API int ddflist(int *error, int diaref, int length, void *buffer, int *leng);
+/* The device (8 characters and a NUL) and channel mapped to a signal with
+ * indices ind[0..2]. */
+SFKIT_API int ddmapinfo_(int *error, int *diaref, const char *name, const int *ind,
+                         char *devname, int *channel, int name_l, int devname_l);
+SFKIT_API int ddmapinfo(int *error, int diaref, const char *name, const int *ind, char *devname,
+                        int *channel);
+/* The text of a physical-unit code 0..120, blank-padded to the room. */
+SFKIT_API int dddim_(int *error, int *code, char *text, int text_l);
+SFKIT_API int dddim(int *error, int code, char *text);
+/* Time of an event (codetype 0: `code` points to an event code; 1: to an
+ * event name, of `code_len` characters in the plain form) from the local
+ * timer behind an object, as ticks (type 0, 1), float (2) or double (3);
+ * `resol` receives the tick rate. */
+SFKIT_API int ddevent_(int *error, int *diaref, const char *name, int *codetype, const void *code,
+                       int *type, void *value, float *resol, int name_l, int code_l);
+SFKIT_API int ddevent(int *error, int diaref, const char *name, int codetype, const void *code,
+                      int type, void *value, float *resol, int code_len);
+/* Delay of a time base's trigger event against the reference event, as a
+ * float (type 2) or double (type 3). */
+SFKIT_API int dddelay_(int *error, int *diaref, const char *name, int *type, void *delay,
+                       int name_l);
+SFKIT_API int dddelay(int *error, int diaref, const char *name, int type, void *delay);
+/* Sets the waiting time-out in seconds; a negative value asks for it. */
+SFKIT_API int ddtmout_(int *error, int *seconds);
+SFKIT_API int ddtmout(int *error, int seconds);
+
+/* ---- Signals and signal groups ------------------------------------------------------- */
+
+/* Samples k1..k2 (1-based; k2 beyond the end is lowered) in user type `type`
+ * (sfkit/xfer.h). `lbuf` is the buffer's length: bytes for type 6, stored
+ * elements for type 0, elements of the type otherwise. `leng` receives the
+ * samples delivered per signal (type 6: bytes). Both forms return the code. */
+SFKIT_API int ddsignal_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
+                        int *lbuf, void *buffer, int *leng, int name_l);
+SFKIT_API int ddsignal(int *error, int diaref, const char *name, int k1, int k2, int type,
+                       int lbuf, void *buffer, int *leng);
+/* Every signal of a group, one column (leading dimension lbuf) each. */
+SFKIT_API int ddsgroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
+                        int *lbuf, void *buffer, int *leng, int name_l);
+SFKIT_API int ddsgroup(int *error, int diaref, const char *name, int k1, int k2, int type,
+                       int lbuf, void *buffer, int *leng);
+/* One signal of a group, chosen by indices[0..2] (1-based). */
+SFKIT_API int ddxtrsignal_(int *error, int *diaref, const char *name, int *k1, int *k2,
+                           const int *indices, int *type, int *lbuf, void *buffer, int *leng,
+                           int name_l);
+SFKIT_API int ddxtrsignal(int *error, int diaref, const char *name, int k1, int k2,
+                          const int *indices, int type, int lbuf, void *buffer, int *leng);
+/* Time steps k1..k2 of an area base (or of the one a signal relates to), one
+ * column of size x + size y + size z values each. */
+SFKIT_API int ddagroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
+                        int *lbuf, void *buffer, int *leng, int name_l);
+SFKIT_API int ddagroup(int *error, int diaref, const char *name, int k1, int k2, int type,
+                       int lbuf, void *buffer, int *leng);
+/* Sizes and units of the area bases of a signal, and the index of its
+ * dimension along the time base. */
+SFKIT_API int ddainfo_(int *error, int *diaref, const char *name, int *sizes, int *units,
+                       int *dimindex, int name_l);
+SFKIT_API int ddainfo(int *error, int diaref, const char *name, int *sizes, int *units,
+                      int *dimindex);
+/* Steps, sizes, units and name (8 characters and a NUL) of an area base,
+ * named directly or the first one related; `count` the related ones. */
+SFKIT_API int ddainfo2_(int *error, int *diaref, const char *name, int *nsteps, int *sizes,
+                        int *units, char *abname, int *count, int name_l, int abname_l);
+SFKIT_API int ddainfo2(int *error, int diaref, const char *name, int *nsteps, int *sizes,
+                       int *units, char *abname, int *count);
+/* Changes the case of `length` bytes in place (ASCII letters only). */
+SFKIT_API void dd_UpperCase_(char *string, int *length, int string_l);
+SFKIT_API void dd_UpperCase(char *string, int length);
+SFKIT_API void dd_LowerCase_(char *string, int *length, int string_l);
+SFKIT_API void dd_LowerCase(char *string, int length);
+
 SFKIT_END_DECLS
 
 #endif

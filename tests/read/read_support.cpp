@@ -2,6 +2,7 @@
 #include "read_support.hpp"
 
 #include "common/bytes.hpp"
+#include "common/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,6 +141,20 @@ int open_descriptors() {
         --n; // the directory's own descriptor
     }
     return n;
+}
+
+OpenedShotfile::OpenedShotfile(const fixtures::Bytes &bytes, const std::string &diag, int shot,
+                               const std::string &exp) {
+    site_.put_cache(exp + "/" + text::format("%s%05d", diag.c_str(), shot), bytes);
+    int error = 0;
+    char time[19] = "..................";
+    if (ddopen(&error, exp.c_str(), diag.c_str(), shot, 0, &diaref_, time) != 0)
+        throw std::runtime_error("ddopen of a fixture failed: " + std::to_string(error));
+}
+
+OpenedShotfile::~OpenedShotfile() {
+    int error = 0;
+    ddclose(&error, diaref_);
 }
 
 } // namespace sfkit::test

@@ -3,6 +3,7 @@
 // and helpers that place fixture shotfiles and edition control files.
 #pragma once
 
+#include "errors/codes.hpp"
 #include "fixtures/shotfile_builder.hpp"
 
 #include <sfkit/read.h>
@@ -74,5 +75,32 @@ class Capture {
 
 // Open descriptors of this process.
 int open_descriptors();
+
+// Error (or warning) `number` of read-family routine `routine`.
+constexpr int dd_code(std::uint8_t routine, std::uint8_t number,
+                      err::Severity sev = err::Severity::Error) {
+    return err::make(err::Pack::Read, routine, number, sev);
+}
+
+// A fixture shotfile opened through ddopen in one line: placed in the cache
+// of a private site (<cache>/<EXP>/<DIAG><shot:05d>) and closed again when
+// the object goes.
+class OpenedShotfile {
+  public:
+    explicit OpenedShotfile(const fixtures::Bytes &bytes, const std::string &diag = "TST",
+                            int shot = 12345, const std::string &exp = "KYRD");
+    explicit OpenedShotfile(const fixtures::Shotfile &sf, const std::string &diag = "TST",
+                            int shot = 12345)
+        : OpenedShotfile(sf.bytes(), diag, shot) {}
+    ~OpenedShotfile();
+    OpenedShotfile(const OpenedShotfile &) = delete;
+    OpenedShotfile &operator=(const OpenedShotfile &) = delete;
+
+    int diaref() const { return diaref_; }
+
+  private:
+    ReadSite site_;
+    int diaref_ = 0;
+};
 
 } // namespace sfkit::test

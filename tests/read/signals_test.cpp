@@ -1,6 +1,6 @@
 // Signals, signal groups, one signal of a group and area bases: values, the
 // order of the checks, buffer rules, barred signals and damaged files.
-#include "open_fixture.hpp"
+#include "read_support.hpp"
 
 #include "errors/logfiles.hpp"
 

@@ -1,0 +1,202 @@
+// The shared steps of the dd entry points.
+#include "read/entry.hpp"
+
+#include "common/text.hpp"
+#include "container/params.hpp"
+#include "container/table.hpp"
+#include "container/xfer.hpp"
+#include "errors/report.hpp"
+#include "read/paths.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sfkit::read {
+
+namespace fmt = sfkit::container;
+
+Call::Call(std::int32_t *error, std::uint8_t routine)
+    : error_(error != nullptr ? error : &local_), routine_(routine) {
+    *error_ = 0;
+}
+
+void Call::fail(std::uint8_t number) {
+    err::set(error_, err::Pack::Read, routine_, number);
+}
+
+void Call::warn(std::uint8_t number) {
+    err::set(error_, err::Pack::Read, routine_, number, err::Severity::Warning);
+}
+
+bool Call::failed() const {
+    return *error_ != 0 && err::severity_of(*error_) == static_cast<unsigned>(err::Severity::Error);
+}
+
+descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number) {
+    descr::diag_descr *d = descr::lookup(diaref);
+    if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {
+        c.fail(number);
+        return nullptr;
+    }
+    return d;
+}
+
+std::optional<int> sfid_of(Call &c, std::int32_t diaref, std::uint8_t number) {
+    const descr::diag_descr *d = slot_of(c, diaref, number);
+    if (d == nullptr) return std::nullopt;
+    return d->sfid;
+}
+
+std::optional<Name> object_name(Call &c, std::string_view given, std::uint8_t number, Case how) {
+    if (given.empty() || given.size() > max_name) {
+        c.fail(number);
+        return std::nullopt;
+    }
+    Name n;
+    xfer::to_cstring(given.data(), given.size(), n.text, sizeof n.text);
+    if (how == Case::upper) {
+        const std::string up = paths::upper(n.view());
+        std::memcpy(n.text, up.data(), up.size());
+    }
+    return n;
+}
+
+std::optional<Object> find_object(Call &c, int sfid, const Name &name, std::uint8_t number) {
+    auto h = container::header_by_name(sfid, name.view());
+    if (!h) {
+        c.fail(number);
+        return std::nullopt;
+    }
+    return Object{sfid, *h};
+}
+
+std::optional<Object> open_object(Call &c, std::int32_t diaref, std::string_view given,
+                                  Opening numbers) {
+    auto sfid = sfid_of(c, diaref, numbers.diaref);
+    if (!sfid) return std::nullopt;
+    auto name = object_name(c, given, numbers.name);
+    if (!name) return std::nullopt;
+    return find_object(c, *sfid, *name, numbers.missing);
+}
+
+std::string_view Object::name() const {
+    return text::trim_right(h.name());
+}
+
+std::optional<Object> object_by_nr(int sfid, unsigned nr) {
+    if (nr == fmt::oh::no_relation) return std::nullopt;
+    auto h = container::header_by_nr(sfid, nr);
+    if (!h) return std::nullopt;
+    return Object{sfid, *h};
+}
+
+std::optional<Object> first_related(const Object &o, std::uint16_t type) {
+    for (std::size_t i = 0; i < fmt::oh::rel_count; ++i) {
+        auto r = object_by_nr(o.sfid, o.h.relation(i));
+        if (r && r->type() == type) return r;
+    }
+    return std::nullopt;
+}
+
+void put_name8(char *out, std::size_t room, std::string_view stored) {
+    if (out == nullptr) return;
+    const std::size_t n = std::min({room, stored.size(), max_name});
+    std::memcpy(out, stored.data(), n);
+    if (room > max_name) out[max_name] = '\0';
+}
+
+std::optional<std::uint64_t> mul_add(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    std::uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r) || __builtin_add_overflow(r, c, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<Range> index_range(Call &c, std::int64_t k1, std::int64_t k2, std::int64_t extent,
+                                 std::uint8_t number, Past past) {
+    if (k1 < 1 || k2 < 1 || k1 > k2 || k1 > extent || (past == Past::refuse && k2 > extent)) {
+        c.fail(number);
+        return std::nullopt;
+    }
+    const auto first = static_cast<std::uint64_t>(k1 - 1);
+    const auto asked = static_cast<std::uint64_t>(k2 - k1) + 1;
+    const auto n = static_cast<std::uint64_t>(std::min(k2, extent) - k1) + 1;
+    return Range{first, asked, n};
+}
+
+std::uint64_t lbuf_unit(std::uint32_t type, std::uint32_t stored) {
+    if (type == xfer::user::raw) return stored;
+    if (type == xfer::user::chars) return 1;
+    return xfer::user_size(type);
+}
+
+bool lbuf_holds(std::int64_t lbuf, std::uint32_t type, std::uint64_t n, std::uint32_t stored) {
+    if (lbuf < 0) return false;
+    const std::uint64_t need = type == xfer::user::chars ? n * stored : n;
+    return static_cast<std::uint64_t>(lbuf) >= need;
+}
+
+std::int64_t delivered(std::uint32_t type, std::uint64_t n, std::uint32_t stored) {
+    return static_cast<std::int64_t>(type == xfer::user::chars ? n * stored : n);
+}
+
+bool within_area(const Header &h, std::uint32_t format, std::uint64_t end) {
+    const std::uint64_t stored = fmt::element_length(format);
+    if (stored == 0 || h.length() < 0) return false;
+    // end * stored cannot overflow: end counts elements of a 32-bit length's worth.
+    return end <= static_cast<std::uint64_t>(h.length()) / stored;
+}
+
+std::optional<const unsigned char *> samples(const Header &h, std::uint32_t format,
+                                             std::uint64_t first, std::uint64_t n,
+                                             std::uint32_t usertype) {
+    const std::uint64_t stored = fmt::element_length(format);
+    if (stored == 0 || first > UINT32_MAX || n > UINT32_MAX || !within_area(h, format, first + n))
+        return std::nullopt;
+    const std::uint64_t count = usertype == xfer::user::raw ? n * stored : n;
+    auto span = h.data(first * stored, fmt::transfer_extent(format, usertype, count));
+    if (!span) return std::nullopt;
+    return span->data();
+}
+
+bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
+              std::uint64_t n) {
+    const std::uint64_t stored = fmt::element_length(format);
+    if (stored == 0) return false;
+    // The transfer counts in 32 bits: a piece of 2^25 elements of at most 72
+    // stored bytes each stays below 2^32 even when counted in bytes.
+    constexpr std::uint64_t piece = std::uint64_t{1} << 25;
+    const std::uint64_t out_unit = lbuf_unit(usertype, static_cast<std::uint32_t>(stored));
+    const std::uint64_t out_per = usertype == xfer::user::chars ? stored : out_unit;
+    auto *out = static_cast<unsigned char *>(dest);
+    do {
+        const std::uint64_t k = std::min(n, piece);
+        const std::uint64_t count = usertype == xfer::user::raw ? k * stored : k;
+        if (xfer::transfer(format, usertype, out, static_cast<std::uint32_t>(count), src, 0) !=
+            xfer::done)
+            return false;
+        src += k * stored;
+        out += k * out_per;
+        n -= k;
+    } while (n != 0);
+    return true;
+}
+
+std::optional<const unsigned char *> records(const Header &h, std::uint64_t count,
+                                             std::size_t size) {
+    if (h.length() < 0 || count * size > static_cast<std::uint64_t>(h.length()))
+        return std::nullopt;
+    auto span = h.data(0, count * size);
+    if (!span) return std::nullopt;
+    return span->data();
+}
+
+std::optional<const unsigned char *> status_words(const Header &h, std::uint64_t first,
+                                                  std::uint64_t count) {
+    if (h.length() < 0 || first > UINT32_MAX || count > UINT32_MAX) return std::nullopt;
+    auto span = h.data(static_cast<std::uint64_t>(h.length()) + first * fmt::status_word_size,
+                       count * fmt::status_word_size);
+    if (!span) return std::nullopt;
+    return span->data();
+}
+
+} // namespace sfkit::read
