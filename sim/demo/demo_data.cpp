@@ -11,6 +11,7 @@
 
 #include <sfkit/edition.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,10 @@ int make_site(const std::filesystem::path &root) {
     namespace fs = std::filesystem;
     for (const char *d : {"shotfiles", "cell", "tape"}) fs::remove_all(root / d);
     const fs::path cache = root / "shotfiles" / "KYRD";
-    const std::string l1 = "u/kyrd/shots/%04d/L1/MAG";
-    auto dir_of = [&](int shot) {
-        char rel[64];
-        std::snprintf(rel, sizeof rel, l1.c_str(), shot / 10);
-        return fs::path(rel);
+    auto dir_of = [](int shot) {
+        std::string tens = std::to_string(shot / 10);
+        return fs::path("u/kyrd/shots") /
+               (std::string(4 - std::min<std::size_t>(4, tens.size()), '0') + tens) / "L1" / "MAG";
     };
 
     const fs::path dir = root / "cell" / dir_of(31415);

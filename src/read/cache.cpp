@@ -69,7 +69,8 @@ int remove_old(int minfree_kbyte) {
     return remove_old_from(root, free, minfree_kbyte);
 }
 
-int remove_old_from(const std::string &root, long long free, int minfree_kbyte) {
+int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
+                    const std::function<void()> &between) {
     std::size_t count = 0;
     {
         Dir top(::opendir(root.c_str()));
@@ -79,6 +80,8 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte) 
             return true;
         });
     }
+
+    if (between) between();
 
     // Other processes fill the cache meanwhile: the records are filled only
     // as far as they go.

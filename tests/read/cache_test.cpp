@@ -87,6 +87,20 @@ TEST_F(CacheTest, OverlongPathsAreSkipped) {
     EXPECT_FALSE(fs::exists(normal));
 }
 
+TEST_F(CacheTest, FilesAddedMeanwhileFillTheRecordsNoFurther) {
+    write_bytes(site.cache() + "/KYRD/XYZ00001", 100);
+    write_bytes(site.cache() + "/KYRD/XYZ00002", 100);
+    auto others = [&] {
+        for (int i = 0; i < 40; ++i)
+            write_bytes(site.cache() + "/PRIV/ABC" + std::to_string(10000 + i), 100);
+    };
+    EXPECT_EQ(read::cache::remove_old_from(site.cache(), 0, 1 << 30, others), 0);
+    int left = 0;
+    for (const auto &e : fs::recursive_directory_iterator(site.cache()))
+        left += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 42 - (2 + 16)); // two counted, sixteen spare records
+}
+
 TEST_F(CacheTest, MissingCacheDirectory) {
     EnvVar none("SFKIT_CACHE_DIR", site.root() + "/no-cache");
     EXPECT_EQ(ddremoveoldsf(1 << 30), -2);
@@ -134,6 +148,20 @@ TEST_F(CacheTest, CopyFileResults) {
     // A copy onto itself leaves the file as it is.
     EXPECT_EQ(ddcopyfile(src.c_str(), src.c_str()), 0);
     EXPECT_EQ(fs::file_size(src), 100000u);
+}
+
+TEST_F(CacheTest, CopyFileFailuresLeaveNoDescriptorOpen) {
+    const std::string src = site.root() + "/src2";
+    write_bytes(src, 5000);
+    Capture e(2);
+    const int fds = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ddcopyfile((site.root() + "/none").c_str(), "x"), 2);
+        EXPECT_EQ(ddcopyfile(src.c_str(), (site.root() + "/no/dir/x").c_str()), 3);
+        EXPECT_EQ(ddcopyfile(site.root().c_str(), (site.root() + "/p").c_str()), 4);
+        EXPECT_EQ(ddcopyfile(src.c_str(), (site.root() + "/ok").c_str()), 0);
+    }
+    EXPECT_EQ(open_descriptors(), fds);
 }
 
 TEST_F(CacheTest, AShortWriteRemovesThePartialTarget) {

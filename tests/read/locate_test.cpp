@@ -246,6 +246,35 @@ TEST_F(LocateTest, RequestLinesOnStandardError) {
     EXPECT_EQ(text.rfind("Requesting shot 30123(3) of KYRD:XYZ ...", 0), 0u);
 }
 
+TEST_F(LocateTest, TheListingNamesThePathAsOneWord) {
+    const std::string odd = site.root() + "/it's a cell; $HOME `true` *";
+    EnvVar cell("SFKIT_CELL_ROOT", odd);
+    EnvVar tape("SFKIT_TAPE_DIR", site.tape());
+    const std::string rel = l1_dir(30128) + "/30128";
+    ReadSite::put(site.tape() + rel, ReadSite::shotfile("XYZ", 30128));
+    ReadSite::put(odd + rel, {}); // a stub: the listing says "w"
+    int ed = 0;
+    EXPECT_GE(opensf(30128, &ed), 0);
+    EXPECT_EQ(state().sfrf_typ, read::locate::from_archive_listed_w);
+    EXPECT_NE(slurp(site.fs_log()).find("ls " + odd + rel + "\n"), std::string::npos);
+}
+
+TEST_F(LocateTest, FailedRequestsLeaveNoDescriptorOpen) {
+    site.put_tape(l1_dir(30129) + "/30129", fixtures::Bytes(60, 1));
+    std::filesystem::create_directories(site.cell() + l1_dir(30130) + "/ed_cntl");
+    const int fds = open_descriptors();
+    for (int i = 0; i < 10; ++i) {
+        int ed = 0;
+        EXPECT_EQ(opensf(30141, &ed), read::locate::not_found);
+        ed = 0;
+        EXPECT_EQ(opensf(30130, &ed), read::locate::edition_control_unreadable);
+        ed = 0;
+        EXPECT_EQ(opensf(30129, &ed), read::locate::short_first_record);
+        std::filesystem::remove(site.cell() + l1_dir(30129) + "/30129"); // fetch again
+    }
+    EXPECT_EQ(open_descriptors(), fds);
+}
+
 TEST_F(LocateTest, LongCellRootsAreNotCut) {
     // Far beyond the 64 characters the names once had to fit in.
     std::string deep = site.root() + "/" + std::string(120, 'c') + "/" + std::string(100, 'd');

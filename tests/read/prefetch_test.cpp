@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,43 @@ TEST_F(PrefetchTest, PathsAreQuotedAsOneWord) {
     EXPECT_EQ(log_lines(site.fs_log(), "getres"), std::vector<std::string>{odd + rel});
     EXPECT_EQ(log_lines(site.fs_log(), "prefetch"), std::vector<std::string>{odd + rel});
     EXPECT_EQ(std::filesystem::file_size(odd + rel), ReadSite::shotfile("XYZ", 34001).size());
+}
+
+TEST_F(PrefetchTest, AScriptThatCannotBeWrittenIsNotRun) {
+    // An fs command that marks its prefetch with an empty file (which no
+    // file size limit stops).
+    const std::string marker = site.root() + "/prefetched";
+    const std::string fs = site.root() + "/fs";
+    {
+        std::ofstream f(fs);
+        f << "#!/bin/sh\ncase \"$1\" in getres) echo 'residency: tape' ;; prefetch) : > '" << marker
+          << "' ;; esac\n";
+    }
+    chmod(fs.c_str(), 0755);
+    EnvVar fs_cmd("SFKIT_FS", fs);
+    on_tape(36001);
+    auto prefetch_in_child = [&](bool limited) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (limited) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit lim{16, 16}; // shorter than any script
+                setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            int shot = 36001, state = 9;
+            ddshot_prefetch(&state, "KYRD", "XYZ", &shot, 0, 1, 1);
+            _exit(state == 1 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    prefetch_in_child(true);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(prefetch_in_child(false), 0);
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(PrefetchTest, APlantedScriptIsNeitherUsedNorRemoved) {
