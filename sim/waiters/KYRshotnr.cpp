@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,8 +110,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     auto start = std::chrono::steady_clock::now();
+    pid_t self = getpid();
     pid_t child = fork();
     if (child == 0) {
+        // Ends with this program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self) _exit(0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
