@@ -363,6 +363,45 @@ TEST(Ddwait, AServerGoingDownIsReportedWithItsText) {
         << text;
 }
 
+TEST(Ddwait, TheWithdrawnWaitingProgramWithdrawsItsWaitFromTheServer) {
+    RpcSite::Options o;
+    o.last_shot = 40000;
+    RpcSite site(o);
+    Announced a("KYRD", "QQE");
+    // What the alarm handler does, from outside: SIGINT to the pid in the
+    // waiting program's pid file.
+    std::string pid_file = "/tmp/KYRshotnrpid." + std::to_string(pid_file_id()) + ".QQE";
+    pid_t interrupter = fork();
+    ASSERT_GE(interrupter, 0);
+    if (interrupter == 0) {
+        for (int i = 0; i < 200; ++i) {
+            usleep(20 * 1000);
+            std::ifstream in(pid_file);
+            long pid = 0;
+            if (in >> pid && pid > 0) {
+                usleep(300 * 1000); // let it send its wait first
+                kill(static_cast<pid_t>(pid), SIGINT);
+                _exit(0);
+            }
+        }
+        _exit(1);
+    }
+    int error = 0, shot = 40000;
+    StderrCapture cap;
+    EXPECT_EQ(ddwaitt(&error, &shot, 20), wait_failed);
+    int status = 0;
+    waitpid(interrupter, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(cap.text().find("ddwaitt: Couldn`t read shotnr from pipe to KYRshotnr"),
+              std::string::npos);
+    EXPECT_NE(access(pid_file.c_str(), F_OK), 0) << "the pid file outlived the program";
+    auto waits = entries(site.shotnr_log(), "requestor", "0");
+    auto withdrawals = entries(site.shotnr_log(), "requestor", "3");
+    ASSERT_GE(waits.size(), 1u);
+    ASSERT_EQ(withdrawals.size(), 1u);
+    EXPECT_EQ(withdrawals[0]["raw"].substr(8), waits[0]["raw"].substr(8));
+}
+
 TEST(Ddwait, UsesTheAnnouncedExperimentAndMaxWaitTime) {
     TempDir dir;
     std::string prog =
