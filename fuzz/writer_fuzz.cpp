@@ -104,7 +104,7 @@ template <class T> T record(FuzzedDataProvider &in) {
     T r;
     std::memset(&r, 0, sizeof r);
     const auto b = in.ConsumeBytes<unsigned char>(sizeof r);
-    std::memcpy(&r, b.data(), b.size());
+    if (!b.empty()) std::memcpy(&r, b.data(), b.size());
     return r;
 }
 

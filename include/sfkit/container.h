@@ -255,8 +255,8 @@ SFKIT_API int sfr_data(int *ierp, int sfid, uint32_t startaddr, void *destbuf, i
  * big-endian straight into the mapping, return 1 on success and 0 on failure
  * unless noted, and set the status: 0 done, -1 object missing or slot not
  * open, -2 index or value out of range (or outside the object's area), -3 or
- * -1001 wrong object type, -9 slot not writable. A failing setter changes
- * nothing. 16-bit fields take the value's low 16 bits; names, texts and codes
+ * -1001 wrong object type, -9 slot mapped read-only (a template read into a
+ * caller's buffer takes stores). A failing setter changes nothing. 16-bit fields take the value's low 16 bits; names, texts and codes
  * are read up to their field's width and stored blank-padded. */
 
 /* ---- Writable slots ---------------------------------------------------------------- */

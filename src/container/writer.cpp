@@ -16,7 +16,7 @@ sfrwio *writable_slot(Status &st, int sfid) {
         st.set(status::notfound);
         return nullptr;
     }
-    if (s->open_mode != OpenMode::readwrite) {
+    if (!takes_stores(*s)) {
         st.set(status::notwriteable);
         return nullptr;
     }

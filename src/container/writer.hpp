@@ -14,8 +14,15 @@
 
 namespace sfkit::container {
 
-// The slot of `sfid` when it is open and writable; otherwise null and the
-// status set: -1 not open (the setters' "not found"), -9 read-only.
+// Whether the setters may store into a slot's bytes: a writable slot, or a
+// template held in a caller's buffer. A read-only mapping (a shotfile opened
+// for reading, a template mapped by bbwwsfh_open) takes no stores.
+inline bool takes_stores(const sfrwio &s) {
+    return s.open_mode == OpenMode::readwrite || !s.mapped;
+}
+
+// The slot of `sfid` when it is open and takes stores; otherwise null and
+// the status set: -1 not open (the setters' "not found"), -9 read-only.
 sfrwio *writable_slot(Status &st, int sfid);
 
 // The object named `name` (cut or padded to 8) of a writable slot; statuses

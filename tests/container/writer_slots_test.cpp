@@ -288,6 +288,28 @@ TEST(WriterTemplates, OpenFailuresSayWhatWentWrong) {
     EXPECT_TRUE(starts_ends(msg, "bbwwsfh_open(", "): SFRW_OPENMODEERR\n")) << msg;
 }
 
+// A template read into a buffer is the caller's memory: it may be edited in
+// place (and written out under another name by the template close).
+TEST(WriterTemplates, ATemplateReadIntoABufferTakesStores) {
+    fx::TempDir dir;
+    const fx::Shotfile sf = demo();
+    const std::string path = sf.write_template(dir.file("DEM00000.sfh"));
+    std::vector<unsigned char> buffer(sf.header_template().size());
+    int st = -1;
+    char msg[SFRW_MSGLEN] = {};
+    const int sfid = bbsfh_open(&st, path.c_str(), BB_READONLY, msg, buffer.data());
+    ASSERT_GE(sfid, 0) << msg;
+    EXPECT_FALSE(is_writable(sfid));
+    EXPECT_EQ(sfw_text(&st, sfid, "SIG", "edited"), 1);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(std::string(buffer.begin() + header_at(1, 64), buffer.begin() + header_at(1, 70)),
+              "edited");
+    const float gain = 2.5f;
+    EXPECT_EQ(sfw_par_values(&st, sfid, "PAR", "GAIN", &gain, 2, 1), 1);
+    EXPECT_EQ(read_file(path), sf.header_template()) << "the file is not touched";
+    EXPECT_EQ(bbsfh_closero(&st, sfid, msg), 0);
+}
+
 TEST(WriterTemplates, ATemplateBuiltInMemoryIsWrittenOutOnTheSecondClose) {
     fx::TempDir dir;
     const std::string path = dir.file("NEW00000.sfh");
