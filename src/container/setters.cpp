@@ -6,6 +6,8 @@
 #include "common/text.hpp"
 #include "sfkit/container.h"
 
+#include <algorithm>
+
 namespace sfkit::container {
 namespace {
 
@@ -18,38 +20,34 @@ int ok(Status &st) {
     return success;
 }
 
-// A 16- or 32-bit field of the object named `name`.
-int set16(int *ierp, int sfid, const char *name, std::size_t off, std::int32_t value) {
-    Status st{ierp};
-    auto h = header_for_write(st, sfid, name_arg(name));
+using Put = void (*)(const Header &, std::size_t, std::int32_t);
+
+// Stores `value` at `off` of the header found (or not) for the setter.
+int store(Status &st, const std::optional<Header> &h, std::size_t off, std::int32_t value,
+          Put put) {
     if (!h) return failure;
-    put16(*h, off, value);
+    put(*h, off, value);
     return ok(st);
 }
 
+// A 16- or 32-bit field of the object named `name`.
+int set16(int *ierp, int sfid, const char *name, std::size_t off, std::int32_t value) {
+    Status st{ierp};
+    return store(st, header_for_write(st, sfid, name_arg(name)), off, value, put16);
+}
 int set32(int *ierp, int sfid, const char *name, std::size_t off, std::int32_t value) {
     Status st{ierp};
-    auto h = header_for_write(st, sfid, name_arg(name));
-    if (!h) return failure;
-    put32(*h, off, value);
-    return ok(st);
+    return store(st, header_for_write(st, sfid, name_arg(name)), off, value, put32);
 }
 
 // A field of the diagnostic header.
 int di_set16(int *ierp, int sfid, std::size_t off, std::int32_t value) {
     Status st{ierp};
-    auto h = diag_for_write(st, sfid);
-    if (!h) return failure;
-    put16(*h, off, value);
-    return ok(st);
+    return store(st, diag_for_write(st, sfid), off, value, put16);
 }
-
 int di_set32(int *ierp, int sfid, std::size_t off, std::int32_t value) {
     Status st{ierp};
-    auto h = diag_for_write(st, sfid);
-    if (!h) return failure;
-    put32(*h, off, value);
-    return ok(st);
+    return store(st, diag_for_write(st, sfid), off, value, put32);
 }
 
 // A character field of the object named `name`, blank-padded to `width`.
@@ -98,41 +96,32 @@ int sfw_text(int *ierp, int sfid, const char *name, const char *text) {
 int sfw_rel(int *ierp, int sfid, const char *name, int i, int value) {
     Status st{ierp};
     auto h = header_for_write(st, sfid, name_arg(name));
-    if (!h) return 0;
-    if (i < 0 || static_cast<std::size_t>(i) >= oh::rel_count) {
+    if (h && (i < 0 || static_cast<std::size_t>(i) >= oh::rel_count)) {
         st.set(status::outrange);
-        return 0;
+        return failure;
     }
-    put16(*h, oh::rel + 2 * static_cast<std::size_t>(i), value);
-    st.set(status::ok);
-    return 1;
+    return store(st, h, oh::rel + 2 * static_cast<std::size_t>(std::max(i, 0)), value, put16);
 }
 
 int sfw_dataformat(int *ierp, int sfid, const char *name, int value) {
     Status st{ierp};
     auto h = header_for_write(st, sfid, name_arg(name));
-    if (!h) return 0;
-    if (!has_data_format(h->type())) {
+    if (h && !has_data_format(h->type())) {
         st.set(status::undefined);
-        return 0;
+        return failure;
     }
-    put16(*h, signal::data_format, value);
-    st.set(status::ok);
-    return 1;
+    return store(st, h, signal::data_format, value, put16);
 }
 
 int sfw_items(int *ierp, int sfid, const char *name, int value) {
     Status st{ierp};
     auto h = header_for_write(st, sfid, name_arg(name));
-    if (!h) return 0;
-    const std::size_t off = items_offset(h->type());
-    if (off == 0) {
+    const std::size_t off = h ? items_offset(h->type()) : 0;
+    if (h && off == 0) {
         st.set(status::undefined);
-        return 0;
+        return failure;
     }
-    put16(*h, off, value);
-    st.set(status::ok);
-    return 1;
+    return store(st, h, off, value, put16);
 }
 
 // ---- the diagnostic header ---------------------------------------------------------
@@ -147,11 +136,10 @@ int sfw_di_length(int *ierp, int sfid, int32_t value) {
 int sfw_di_diagcode(int *ierp, int sfid, const char *code) {
     Status st{ierp};
     auto h = diag_for_write(st, sfid);
-    if (!h) return 0;
+    if (!h) return failure;
     put_chars(h->bytes() + diag::diag_code, diag::diag_code_len,
               bounded(code, diag::diag_code_len));
-    st.set(status::ok);
-    return 1;
+    return ok(st);
 }
 
 int sfw_di_numobjs(int *ierp, int sfid, int value) {
@@ -197,15 +185,8 @@ int sfw_si_numdim(int *ierp, int sfid, const char *name, int value) {
 
 int sfw_si_statextension(int *ierp, int sfid, const char *name, int value) {
     Status st{ierp};
-    auto h = header_for_write(st, sfid, name_arg(name));
-    if (!h) return 0;
-    if (h->type() != SIG_GROUP && h->type() != SIGNAL) {
-        st.set(status::wrongtype);
-        return 0;
-    }
-    put16(*h, signal::stat_extension, value);
-    st.set(status::ok);
-    return 1;
+    return store(st, typed_for_write(st, sfid, name_arg(name), {SIG_GROUP, SIGNAL}),
+                 signal::stat_extension, value, put16);
 }
 
 int sfw_si_index1(int *ierp, int sfid, const char *name, int32_t value) {

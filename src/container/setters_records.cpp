@@ -16,22 +16,12 @@
 namespace sfkit::container {
 namespace {
 
-// The object `name` of a writable slot when it has type `type` (else -3).
-std::optional<Header> typed_for_write(Status &st, int sfid, const char *name, std::uint16_t type) {
-    auto h = header_for_write(st, sfid, name_arg(name));
-    if (h && h->type() != type) {
-        st.set(status::wrongtype);
-        return std::nullopt;
-    }
-    return h;
-}
-
 // Record `i` of `size` bytes of the object `name` of type `type`, whose record
 // count is the 16-bit field at `count_off`.
 std::optional<std::span<unsigned char>> typed_record(Status &st, int sfid, const char *name,
                                                      std::uint16_t type, std::size_t count_off,
                                                      int i, std::size_t size) {
-    auto h = typed_for_write(st, sfid, name, type);
+    auto h = typed_for_write(st, sfid, name_arg(name), {type});
     if (!h) return std::nullopt;
     auto r = record_for_write(st, *h, i, h->u16(count_off), size);
     if (r) st.set(status::ok);
@@ -166,12 +156,8 @@ int sfw_name_type_at_index(int *ierp, int sfid, int i, const char *name, int obj
 
 int sfw_status_at_index(int *ierp, int sfid, const char *name, int i, int value) {
     Status st{ierp};
-    auto h = header_for_write(st, sfid, name_arg(name));
+    auto h = typed_for_write(st, sfid, name_arg(name), {SIG_GROUP, AREA_BASE});
     if (!h) return 0;
-    if (h->type() != SIG_GROUP && h->type() != AREA_BASE) {
-        st.set(status::wrongtype);
-        return 0;
-    }
     auto w = status_word(*h, i);
     if (!w) {
         st.set(status::outrange);
@@ -204,7 +190,7 @@ int sfw_mtr(int *ierp, int sfid, const char *name, int i, const mtr *record) {
 
 int sfw_extd_mtr(int *ierp, int sfid, const char *name, int i, const extd_mtr *record) {
     Status st{ierp};
-    auto h = typed_for_write(st, sfid, name, EXTD_MAP_FUNC);
+    auto h = typed_for_write(st, sfid, name_arg(name), {EXTD_MAP_FUNC});
     if (!h) return 0;
     auto r = record_for_write(st, *h, i, h->u16(extmap::items), extmtr::size);
     if (!r) return 0;

@@ -29,21 +29,6 @@ std::string fd_name(int fd) {
     return "fd " + std::to_string(fd);
 }
 
-// The header table must be in the file before any lookup: 128 bytes for the
-// diagnostic header and 128 per object it announces.
-bool header_table_fits(const unsigned char *base, std::uint64_t size, std::uint64_t &needed) {
-    needed = oh::size;
-    if (size < needed) return false;
-    std::uint64_t n = bytes::load_u16(base + diag::num_objs);
-    needed = std::max<std::uint64_t>(oh::size, n * oh::size);
-    return size >= needed;
-}
-
-void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::uint64_t needed) {
-    message(errbuf, "<%s>: file too short: %llu bytes, header table needs %llu\n", name.c_str(),
-            static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
-}
-
 int fail(int *ierp, int code, int result) {
     set_status(ierp, code);
     return result;
@@ -163,25 +148,8 @@ int bbsfr_open(int *ierp, int fd, char *errbuf) {
         short_file(errbuf, fd_name(fd), size, oh::size);
         return fail(ierp, status::openerr, -1);
     }
-    void *base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (base == MAP_FAILED) {
-        message(errbuf, "<%s>: mmap failed: %s\n", fd_name(fd).c_str(), std::strerror(errno));
+    if (!take_readonly_mapping(sfid, fd, size, fd_name(fd), errbuf))
         return fail(ierp, status::openerr, -1);
-    }
-    std::uint64_t needed = 0;
-    if (!header_table_fits(static_cast<unsigned char *>(base), size, needed)) {
-        ::munmap(base, static_cast<std::size_t>(size));
-        short_file(errbuf, fd_name(fd), size, needed);
-        return fail(ierp, status::openerr, -1);
-    }
-    sfrwio &s = take_slot(sfid);
-    s.sfrwfd = fd;
-    s.oh_voidp = static_cast<unsigned char *>(base);
-    s.mapped = true;
-    s.initial_length = s.final_length = size;
-    s.open_mode = OpenMode::readonly;
-    s.address_mode = AddressMode::relative;
-    update_from_header(s);
     return fail(ierp, status::ok, sfid);
 }
 

@@ -4,7 +4,11 @@
 #include "common/bytes.hpp"
 #include "container/format.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
 
 namespace sfkit::container {
 
@@ -45,6 +49,43 @@ void update_from_header(sfrwio &s) {
         s.version = bytes::load_u16(s.oh_voidp + diag::version);
     }
     s.align = align_for_version(s.version);
+}
+
+bool header_table_fits(const unsigned char *base, std::uint64_t size, std::uint64_t &needed) {
+    needed = oh::size;
+    if (size < needed) return false;
+    std::uint64_t n = bytes::load_u16(base + diag::num_objs);
+    needed = std::max<std::uint64_t>(oh::size, n * oh::size);
+    return size >= needed;
+}
+
+void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::uint64_t needed) {
+    message(errbuf, "<%s>: file too short: %llu bytes, header table needs %llu\n", name.c_str(),
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
+}
+
+bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
+                           char *errbuf) {
+    void *base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) {
+        message(errbuf, "<%s>: mmap failed: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::uint64_t needed = 0;
+    if (!header_table_fits(static_cast<unsigned char *>(base), size, needed)) {
+        ::munmap(base, static_cast<std::size_t>(size));
+        short_file(errbuf, name, size, needed);
+        return false;
+    }
+    sfrwio &s = take_slot(sfid);
+    s.sfrwfd = fd;
+    s.oh_voidp = static_cast<unsigned char *>(base);
+    s.mapped = true;
+    s.initial_length = s.final_length = size;
+    s.open_mode = OpenMode::readonly;
+    s.address_mode = AddressMode::relative;
+    update_from_header(s);
+    return true;
 }
 
 void message(char *buf, const char *fmt, ...) {

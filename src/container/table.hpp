@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 namespace sfkit::container {
 
@@ -48,6 +49,18 @@ void clear_slot(sfrwio &s);
 // Reads num_objs and version from the diagnostic header at the base (when the
 // slot reaches that far) and sets align from the version.
 void update_from_header(sfrwio &s);
+
+// The header table must be in the file before any lookup: 128 bytes for the
+// diagnostic header and 128 per object it announces; `needed` says how many.
+bool header_table_fits(const unsigned char *base, std::uint64_t size, std::uint64_t &needed);
+// The message of a file shorter than its header table.
+void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::uint64_t needed);
+// Maps `size` bytes of `fd` private and read-only into slot `sfid`, which
+// then owns descriptor and mapping; false (nothing taken, the descriptor
+// left to the caller) with the message naming the file as `name` when the
+// mapping fails or the file is shorter than its header table.
+bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
+                           char *errbuf);
 
 // Formats into a caller's message buffer (at most 511 characters and a NUL);
 // a null buffer is ignored.

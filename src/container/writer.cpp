@@ -6,6 +6,7 @@
 #include "container/wxfer.hpp"
 #include "container/xfer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sfkit::container {
@@ -27,6 +28,16 @@ std::optional<Header> header_for_write(Status &st, int sfid, std::string_view na
     if (writable_slot(st, sfid) == nullptr) return std::nullopt;
     auto h = header_by_name(sfid, name);
     if (!h) st.set(status::notfound);
+    return h;
+}
+
+std::optional<Header> typed_for_write(Status &st, int sfid, std::string_view name,
+                                      std::initializer_list<std::uint16_t> types, int code) {
+    auto h = header_for_write(st, sfid, name);
+    if (h && std::find(types.begin(), types.end(), h->type()) == types.end()) {
+        st.set(code);
+        return std::nullopt;
+    }
     return h;
 }
 

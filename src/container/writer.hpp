@@ -8,6 +8,7 @@
 #include "container/params.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +29,11 @@ sfrwio *writable_slot(Status &st, int sfid);
 // The object named `name` (cut or padded to 8) of a writable slot; statuses
 // as writable_slot, and -1 when the object is missing.
 std::optional<Header> header_for_write(Status &st, int sfid, std::string_view name);
+// The same when the object's type is one of `types`; `code` (-3 or -1001)
+// otherwise.
+std::optional<Header> typed_for_write(Status &st, int sfid, std::string_view name,
+                                      std::initializer_list<std::uint16_t> types,
+                                      int code = status::wrongtype);
 // The diagnostic header (object 0) of a writable slot.
 std::optional<Header> diag_for_write(Status &st, int sfid);
 

@@ -49,9 +49,9 @@ bool unmap(sfrwio &s) {
 std::string template_path(std::string_view diagname) {
     const std::string diag(diagname);
     if (diag.size() != 3) return diag;
-    std::string path(static_cast<std::size_t>(std::snprintf(nullptr, 0, template_name_format,
-                                                            diag.c_str())),
-                     '\0');
+    std::string path(
+        static_cast<std::size_t>(std::snprintf(nullptr, 0, template_name_format, diag.c_str())),
+        '\0');
     std::snprintf(path.data(), path.size() + 1, template_name_format, diag.c_str());
     return path;
 }
@@ -69,21 +69,10 @@ int map_template(int *ierp, const std::string &path, char *errbuf, int sfid) {
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    void *base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (base == MAP_FAILED) {
-        message(errbuf, "<%s>: mmap failed: %s\n", path.c_str(), std::strerror(errno));
+    if (!take_readonly_mapping(sfid, fd, static_cast<std::uint64_t>(st.st_size), path, errbuf)) {
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    sfrwio &s = take_slot(sfid);
-    s.sfrwfd = fd;
-    s.oh_voidp = static_cast<unsigned char *>(base);
-    s.mapped = true;
-    s.initial_length = s.final_length = size;
-    s.open_mode = OpenMode::readonly;
-    s.address_mode = AddressMode::relative;
-    update_from_header(s);
     return fail(ierp, status::ok, sfid);
 }
 

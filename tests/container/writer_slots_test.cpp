@@ -280,6 +280,14 @@ TEST(WriterTemplates, OpenFailuresSayWhatWentWrong) {
     EXPECT_EQ(st, SFRW_OPENERR);
     EXPECT_TRUE(starts_ends(msg, "<EMP00000.sfh>: mmap failed: ", "\n")) << msg;
 
+    // A template shorter than the header table it announces.
+    fx::Bytes cut = demo().header_template();
+    cut.resize(200);
+    fx::write_file("CUT00000.sfh", cut);
+    EXPECT_EQ(bbwwsfh_open(&st, "CUT", BB_READONLY, msg), -1);
+    EXPECT_EQ(st, SFRW_OPENERR);
+    EXPECT_STREQ(msg, "<CUT00000.sfh>: file too short: 200 bytes, header table needs 384\n");
+
     demo().write_template("ABC00000.sfh");
     EXPECT_EQ(bbwwsfh_open(&st, "ABC", BB_READWRITE, msg), -1);
     EXPECT_EQ(st, SFRW_NOTYETIMPL);
