@@ -1,7 +1,9 @@
 // sfdump: prints a shotfile's diagnostic header and object table, and on
 // request the values of one object or the records of one parameter set. The
 // shotfile is a path, or a name (experiment, diagnostic, shot, edition) that
-// the library finds in the cache or the archive.
+// the library finds in the cache or the archive; a shotfile opened by name
+// also shows an object's header and the samples of a signal or of one
+// channel of a group as the read routines deliver them.
 #include "sfkit/container.h"
 #include "sfkit/errors.h"
 #include "sfkit/read.h"
@@ -11,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -22,12 +25,21 @@ namespace {
 
 const char *const usage_text =
     "usage: sfdump [-h] [-o NAME] [-p SET] FILE\n"
-    "       sfdump [-h] [-o NAME] [-p SET] EXP DIAG SHOT [EDITION]\n"
+    "       sfdump [-h] [-o NAME] [-p SET] [-H NAME] [-s NAME [-k K1:K2] [-t TYPE]\n"
+    "              [-c I2,I3,I4]] EXP DIAG SHOT [EDITION]\n"
     "  Prints the diagnostic header and the object table of the shotfile FILE, or of\n"
     "  the shotfile of experiment EXP, diagnostic DIAG, shot SHOT and edition EDITION\n"
     "  (default 0: the newest closed edition), found in the cache or the archive.\n"
     "  -o NAME  also print the values of object NAME, one per line (NAME[i] = value)\n"
     "  -p SET   also print the records of parameter set SET with their values\n"
+    "  With a shotfile named by EXP DIAG SHOT, through the read routines:\n"
+    "  -H NAME  also print the header of object NAME as ddobjhdr delivers it\n"
+    "  -s NAME  also print samples of signal NAME, one per line (NAME(k) = value),\n"
+    "           or with -c of one channel of signal group NAME\n"
+    "  -k K1:K2 the samples of -s, 1-based and inclusive (default: all)\n"
+    "  -t TYPE  the user type of -s: 0 raw, 1 int, 2 float (default), 3 double,\n"
+    "           5 logical, 6 characters, 10 int64, 11 int16, 12-14 unsigned 16/32/64\n"
+    "  -c I2,I3,I4  the channel of -s in a signal group (1-based indices)\n"
     "  -h       this help\n";
 
 // The message line of a packed error code, without surrounding blanks.
@@ -361,12 +373,140 @@ struct Dump {
     }
 };
 
+// ---- views through the read routines (a shotfile opened by name) -------------------------
+
+// "A:B" or "A,B,C": whole integers separated by `sep`, exactly `count` of them.
+bool numbers(const char *s, char sep, int *out, int count) {
+    std::string text = s;
+    for (int i = 0; i < count; ++i) {
+        auto at = text.find(sep);
+        if ((at == std::string::npos) != (i == count - 1)) return false;
+        if (!number(text.substr(0, at).c_str(), &out[i])) return false;
+        text = at == std::string::npos ? std::string() : text.substr(at + 1);
+    }
+    return true;
+}
+
+// Prints sample k of a buffer converted to user type `type`.
+void print_sample(const std::string &label, long k, int type, int stored, const unsigned char *p) {
+    std::printf("%s(%ld) = ", label.c_str(), k);
+    auto get = [p]<class T>(T v) {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    switch (type) {
+    case 0: // the stored element in host order, as its bytes
+        std::printf("0x");
+        for (int b = stored - 1; b >= 0; --b) std::printf("%02x", p[b]);
+        std::printf("\n");
+        break;
+    case 1:
+    case 5:
+        std::printf("%" PRId32 "\n", get(int32_t{}));
+        break;
+    case 2:
+        std::printf("%.7g\n", static_cast<double>(get(float{})));
+        break;
+    case 3:
+        std::printf("%.9g\n", get(double{}));
+        break;
+    case 6: {
+        std::string t(reinterpret_cast<const char *>(p), static_cast<std::size_t>(stored));
+        t = t.substr(0, t.find('\0'));
+        t.erase(t.find_last_not_of(' ') + 1);
+        std::printf("\"%s\"\n", t.c_str());
+        break;
+    }
+    case 10:
+        std::printf("%" PRId64 "\n", get(int64_t{}));
+        break;
+    case 11:
+        std::printf("%d\n", get(int16_t{}));
+        break;
+    case 12:
+        std::printf("%u\n", get(uint16_t{}));
+        break;
+    case 13:
+        std::printf("%" PRIu32 "\n", get(uint32_t{}));
+        break;
+    default:
+        std::printf("%" PRIu64 "\n", get(uint64_t{}));
+        break;
+    }
+}
+
+struct ReadView {
+    int diaref;
+    const Dump &d;
+
+    // The routine's own message names it ("Error by DDsignal ...").
+    int fail(int error) const { return d.fail(text_of(error)); }
+
+    int header(const char *name) const {
+        int error = 0, image[26];
+        char text[65] = {};
+        std::memset(text, ' ', 64);
+        if (ddobjhdr(&error, diaref, name, image, text) != 0) return fail(error);
+        std::string t(text, 64);
+        t.erase(t.find_last_not_of(' ') + 1);
+        auto row = [&image](int from, int to) {
+            std::string r;
+            for (int i = from; i < to; ++i) r += (i > from ? " " : "") + std::to_string(image[i]);
+            return r;
+        };
+        std::printf("header of %s\n", name);
+        std::printf("  type       %d (%s)\n", image[0], type_name(image[0]));
+        std::printf("  level      %d\n", image[1]);
+        std::printf("  status     %d\n", image[2]);
+        std::printf("  error      %d\n", image[3]);
+        std::printf("  relations  %s\n", row(4, 12).c_str());
+        std::printf("  address    %d\n", image[12]);
+        std::printf("  length     %d\n", image[13]);
+        std::printf("  fields     %s\n", row(14, 26).c_str());
+        std::printf("  text       \"%s\"\n", t.c_str());
+        return 0;
+    }
+
+    // Samples k1..k2 (k2 0: to the end) of a signal, or of one channel of a
+    // group when `channel` is given, in user type `type`.
+    int samples(const char *name, int k1, int k2, int type, const int *channel) const {
+        int error = 0, kind = 0, dims[4] = {}, format = 0;
+        char tname[9];
+        if (ddsinfo(&error, diaref, name, &kind, tname, dims) != 0) return fail(error);
+        if (ddobjval(&error, diaref, name, "DATAFORMAT", &format) != 0) return fail(error);
+        const int stored = dd_len(static_cast<uint32_t>(format));
+        if (k2 == 0) k2 = dims[0];
+        // Room for what the read delivers: K2 is lowered to the last sample.
+        const long n = std::max(0L, static_cast<long>(std::min(k2, dims[0])) - k1 + 1);
+        const long unit = type == 6 || type == 0 ? stored : dd_userlen(static_cast<uint32_t>(type));
+        std::vector<unsigned char> buf(
+            static_cast<std::size_t>(std::max(1L, n * std::max(unit, 1L))));
+        const int lbuf = static_cast<int>(type == 6 ? n * stored : n);
+        int leng = 0;
+        std::string label = name;
+        if (channel != nullptr) {
+            ddxtrsignal(&error, diaref, name, k1, k2, channel, type, lbuf, buf.data(), &leng);
+            if (error != 0) return fail(error);
+            label += "[" + std::to_string(channel[0]) + "," + std::to_string(channel[1]) + "," +
+                     std::to_string(channel[2]) + "]";
+        } else {
+            ddsignal(&error, diaref, name, k1, k2, type, lbuf, buf.data(), &leng);
+            if (error != 0) return fail(error);
+        }
+        const long count = type == 6 && stored > 0 ? leng / stored : leng;
+        for (long i = 0; i < count; ++i)
+            print_sample(label, k1 + i, type, stored, buf.data() + i * unit);
+        return 0;
+    }
+};
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *object = nullptr, *set = nullptr;
+    const char *object = nullptr, *set = nullptr, *header = nullptr, *signal = nullptr;
+    int range[2] = {1, 0}, type = 2, channel[3] = {1, 1, 1};
+    bool by_channel = false;
     int opt;
-    while ((opt = getopt(argc, argv, "ho:p:")) != -1) {
+    while ((opt = getopt(argc, argv, "ho:p:H:s:k:t:c:")) != -1) {
         switch (opt) {
         case 'h':
             std::fputs(usage_text, stdout);
@@ -377,13 +517,40 @@ int main(int argc, char **argv) {
         case 'p':
             set = optarg;
             break;
+        case 'H':
+            header = optarg;
+            break;
+        case 's':
+            signal = optarg;
+            break;
+        case 'k':
+            if (!numbers(optarg, ':', range, 2)) {
+                std::fputs(usage_text, stderr);
+                return 2;
+            }
+            break;
+        case 't':
+            if (!number(optarg, &type)) {
+                std::fputs(usage_text, stderr);
+                return 2;
+            }
+            break;
+        case 'c':
+            if (!numbers(optarg, ',', channel, 3)) {
+                std::fputs(usage_text, stderr);
+                return 2;
+            }
+            by_channel = true;
+            break;
         default:
             std::fputs(usage_text, stderr);
             return 2;
         }
     }
     const int args = argc - optind;
-    if (args != 1 && args != 3 && args != 4) {
+    // The read routines' views need a handle: a shotfile opened by name.
+    if ((args != 1 && args != 3 && args != 4) ||
+        (args == 1 && (header != nullptr || signal != nullptr))) {
         std::fputs(usage_text, stderr);
         return 2;
     }
@@ -437,6 +604,15 @@ int main(int argc, char **argv) {
     if (set != nullptr) {
         std::printf("\n");
         rc |= d.parameter_set(set);
+    }
+    const ReadView view{diaref, d};
+    if (header != nullptr) {
+        std::printf("\n");
+        rc |= view.header(header);
+    }
+    if (signal != nullptr) {
+        std::printf("\n");
+        rc |= view.samples(signal, range[0], range[1], type, by_channel ? channel : nullptr);
     }
     if (diaref != 0) {
         int error = 0;

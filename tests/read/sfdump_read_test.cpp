@@ -1,0 +1,125 @@
+// sfdump's views through the read routines: an object's header, samples of a
+// signal in a range and user type, one channel of a group, and their errors.
+#include "read_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace sfkit::test {
+namespace {
+
+namespace fx = sfkit::fixtures;
+
+struct Outcome {
+    int rc;
+    std::string out;
+};
+
+Outcome sfdump(const std::string &args) {
+    std::string cmd = std::string(SFKIT_SFDUMP) + " " + args + " 2>&1";
+    Outcome r{-1, {}};
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = ::pclose(p);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+class SfdumpReadTest : public ::testing::Test {
+  protected:
+    ReadSite site;
+    void SetUp() override {
+        fx::Shotfile sf("XYZ", 30123);
+        sf.add("Ip", fx::SIGNAL)
+            .format(fx::IEEE_FLOAT)
+            .set("num_dimension", 1)
+            .set("index_1", 4)
+            .text("plasma current")
+            .data(fx::be_f32({1.25f, -2.5f, 3, 4}));
+        sf.add("NAMES", fx::SIGNAL)
+            .format(fx::CHAR_8)
+            .set("index_1", 2)
+            .data(fx::chars({"one", "two"}, 8));
+        sf.add("ADC", fx::SIG_GROUP)
+            .format(fx::SHORT_INT)
+            .set("num_dimension", 2)
+            .set("index_1", 3)
+            .set("index_2", 2)
+            .set("index_3", 1)
+            .set("index_4", 1)
+            .data(fx::be_i16({1, 2, 3, -4, -5, -6}))
+            .status_words({0, 0});
+        site.put_cache("KYRD/XYZ30123", sf.bytes());
+    }
+};
+
+TEST_F(SfdumpReadTest, HeaderOfAnObject) {
+    Outcome r = sfdump("-H Ip KYRD XYZ 30123");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    for (const char *line :
+         {"header of Ip\n", "  type       7 (SIGNAL)\n",
+          "  relations  65535 65535 65535 65535 65535 65535 65535 65535\n", "  length     16\n",
+          "  fields     5 0 1 0 0 0 0 4 0 0 0 0\n", "  text       \"plasma current\"\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+TEST_F(SfdumpReadTest, SamplesInARangeAndAType) {
+    Outcome all = sfdump("-s Ip KYRD XYZ 30123");
+    EXPECT_EQ(all.rc, 0) << all.out;
+    EXPECT_NE(all.out.find("\nIp(1) = 1.25\nIp(2) = -2.5\nIp(3) = 3\nIp(4) = 4\n"),
+              std::string::npos)
+        << all.out;
+    Outcome range = sfdump("-s Ip -k 2:9 -t 3 KYRD XYZ 30123");
+    EXPECT_EQ(range.rc, 0) << range.out;
+    EXPECT_NE(range.out.find("\nIp(2) = -2.5\nIp(3) = 3\nIp(4) = 4\n"), std::string::npos)
+        << range.out;
+    EXPECT_EQ(range.out.find("Ip(1)"), std::string::npos);
+    Outcome raw = sfdump("-s Ip -k 2:2 -t 0 KYRD XYZ 30123");
+    EXPECT_NE(raw.out.find("\nIp(2) = 0xc0200000\n"), std::string::npos) << raw.out;
+    Outcome text = sfdump("-s NAMES -t 6 KYRD XYZ 30123");
+    EXPECT_NE(text.out.find("\nNAMES(1) = \"one\"\nNAMES(2) = \"two\"\n"), std::string::npos)
+        << text.out;
+}
+
+TEST_F(SfdumpReadTest, OneChannelOfAGroup) {
+    Outcome r = sfdump("-s ADC -c 2,1,1 -t 11 KYRD XYZ 30123");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("\nADC[2,1,1](1) = -4\nADC[2,1,1](2) = -5\nADC[2,1,1](3) = -6\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(SfdumpReadTest, ErrorsOfTheReadRoutinesAndBadOptions) {
+    Outcome range = sfdump("-s Ip -k 5:6 KYRD XYZ 30123");
+    EXPECT_EQ(range.rc, 1);
+    EXPECT_NE(range.out.find("Error by DDsignal (8.1): value of k1 or k2 out of range"),
+              std::string::npos)
+        << range.out;
+    Outcome type = sfdump("-s Ip -t 4 KYRD XYZ 30123");
+    EXPECT_EQ(type.rc, 1);
+    EXPECT_NE(type.out.find("Error by DDsignal (8.1): type conversion error"), std::string::npos)
+        << type.out;
+    Outcome channel = sfdump("-s ADC -c 3,1,1 KYRD XYZ 30123");
+    EXPECT_EQ(channel.rc, 1);
+    EXPECT_NE(channel.out.find("Error by DDxtrsignal (8.1): element of indices is out of range"),
+              std::string::npos)
+        << channel.out;
+    Outcome missing = sfdump("-H NOPE KYRD XYZ 30123");
+    EXPECT_EQ(missing.rc, 1);
+    EXPECT_NE(missing.out.find("Error by DDobjhdr (8.1): object not found"), std::string::npos)
+        << missing.out;
+    // The views need a handle: not with a path.
+    EXPECT_EQ(sfdump("-H Ip " + site.cache() + "/KYRD/XYZ30123").rc, 2);
+    EXPECT_EQ(sfdump("-s Ip -k 2 KYRD XYZ 30123").rc, 2);
+    EXPECT_EQ(sfdump("-s ADC -c 1,1 KYRD XYZ 30123").rc, 2);
+}
+
+} // namespace
+} // namespace sfkit::test
