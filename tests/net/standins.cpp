@@ -39,6 +39,7 @@ namespace sfkit::test {
 namespace {
 
 constexpr int ready_timeout_ms = 10000;
+constexpr int lock_wait_s = 300;
 constexpr const char *lock_name = "sfkit-rpc-programs.lock";
 
 [[noreturn]] void fail(const std::string &what) {
@@ -179,14 +180,28 @@ std::vector<Entry> entries(const std::string &path, const std::string &key,
 RpcSite::RpcSite() : RpcSite(Options{}) {}
 
 RpcSite::RpcSite(const Options &o) {
-    if (!rpcbind_running())
+    // The lock first: while it is held, scripts/standins does not stop rpcbind.
+    lock_fd_ = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd_ < 0) fail("open " + lock_path());
+    // A test of another run that hangs with its servers up must not hang this
+    // one as well: after a while the test fails and says why.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lock_wait_s);
+    while (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) fail("flock " + lock_path());
+        if (std::chrono::steady_clock::now() > deadline) {
+            close(lock_fd_);
+            throw std::runtime_error("another test run has held " + lock_path() + " for " +
+                                     std::to_string(lock_wait_s) +
+                                     " s: its servers are still registered");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!rpcbind_running()) {
+        close(lock_fd_);
         throw std::runtime_error("rpcbind is not running on this machine: run the tests through "
                                  "ctest (its fixture starts it) or start it with "
                                  "'scripts/standins rpcbind-up' (needs root)");
-    lock_fd_ = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd_ < 0) fail("open " + lock_path());
-    while (flock(lock_fd_, LOCK_EX) != 0)
-        if (errno != EINTR) fail("flock " + lock_path());
+    }
     try {
         if (o.shotnr) {
             std::filesystem::create_directories(dir_.file("shotnr"));
