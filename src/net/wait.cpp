@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 extern char **environ;
@@ -32,6 +33,17 @@ void pipe_alarm(int sig) {
     if (pipe_alarm_action != nullptr) pipe_alarm_action(sig);
 }
 
+// The decimal number at the start of `line` (after blanks), as "%d" reads it,
+// but one beyond the range of an int is no number.
+bool leading_int(const char *line, int *out) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(line, &end, 10);
+    if (end == line || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
 // Starts "/bin/sh -c command" with its standard output on a pipe; the read end
 // in *out, -1 on failure.
 pid_t spawn_reader(const std::string &command, int *out) {
@@ -43,9 +55,8 @@ pid_t spawn_reader(const std::string &command, int *out) {
         close(fds[1]);
         return -1;
     }
-    int rc = fds[1] == STDOUT_FILENO
-                 ? 0
-                 : posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // (Were the pipe's end itself descriptor 1, this clears its close-on-exec.)
+    int rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     pid_t pid = -1;
     if (rc == 0) {
         char sh[] = "sh", c[] = "-c";
@@ -176,7 +187,7 @@ int pipe_wait(const std::string &command, int timeout, void (*on_alarm)(int),
     bool got = fgets(line, sizeof line, stream) != nullptr;
     bool read_error = !got && ferror(stream);
     int value = 0;
-    bool parsed = got && std::sscanf(line, "%d", &value) == 1;
+    bool parsed = got && leading_int(line, &value);
     fclose(stream);
     reap(pid);
 

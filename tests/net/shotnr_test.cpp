@@ -434,7 +434,9 @@ TEST(PipeWait, ResultsOfMisbehavingPrograms) {
         {"empty-line", "echo\n", -22},
         {"killed", "kill -9 $$\n", -22},
         {"long-line", "printf '%0100d\\n' 7\n", 0}, // 80 zeros read, parsed as 0
-        {"missing", nullptr, -22},                  // the shell cannot run it
+        {"too-large", "echo 99999999999\n", -22},
+        {"plus", "echo +17\n", 17},
+        {"missing", nullptr, -22}, // the shell cannot run it
     };
     TempDir dir;
     for (const Case &c : cases) {
