@@ -225,6 +225,110 @@ SFKIT_API void dd_UpperCase(char *string, int length);
 SFKIT_API void dd_LowerCase_(char *string, int *length, int string_l);
 SFKIT_API void dd_LowerCase(char *string, int length);
 
+/* ---- Time bases ---------------------------------------------------------------------- */
+
+/* Times k1..k2 (1-based; k2 beyond the end is lowered) of a time base, or of
+ * the first time base related to a signal, group or area base: type 2 float
+ * or 3 double seconds; type 10 (64-bit nanoseconds) or 0 (stored values) for
+ * time bases stored as 64-bit integers. `lbuf` is the room in elements;
+ * `leng` receives the number delivered. Both forms return the code. */
+SFKIT_API int ddtbase_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
+                       int *lbuf, void *buffer, int *leng, int name_l);
+SFKIT_API int ddtbase(int *error, int diaref, const char *name, int k1, int k2, int type,
+                      int lbuf, void *buffer, int *leng);
+
+/* ---- Time index and time range ------------------------------------------------------- */
+
+/* The 1-based samples nearest to time1 and time2 (seconds) of the time base of
+ * `name`; the ...neu forms of float times compute an ADC clock's samples
+ * directly (the sample whose clock interval holds the time). */
+SFKIT_API int ddtindex_(int *error, int *diaref, const char *name, float *time1, float *time2,
+                        int *k1, int *k2, int name_l);
+SFKIT_API int ddtindex(int *error, int diaref, const char *name, float time1, float time2, int *k1,
+                       int *k2);
+SFKIT_API int ddtindexneu_(int *error, int *diaref, const char *name, float *time1, float *time2,
+                           int *k1, int *k2, int name_l);
+SFKIT_API int ddtindexneu(int *error, int diaref, const char *name, float time1, float time2,
+                          int *k1, int *k2);
+SFKIT_API int dddtindex_(int *error, int *diaref, const char *name, double *time1, double *time2,
+                         int *k1, int *k2, int name_l);
+SFKIT_API int dddtindex(int *error, int diaref, const char *name, double time1, double time2,
+                        int *k1, int *k2);
+SFKIT_API int dddtindexneu_(int *error, int *diaref, const char *name, double *time1,
+                            double *time2, int *k1, int *k2, int name_l);
+SFKIT_API int dddtindexneu(int *error, int diaref, const char *name, double time1, double time2,
+                           int *k1, int *k2);
+/* First and last time, number of steps (of the signal's time dimension) and
+ * of pre-trigger samples of the time base of `name`. */
+SFKIT_API int ddtrange_(int *error, int *diaref, const char *name, float *tbeg, float *tend,
+                        int *nsteps, int *npre, int name_l);
+SFKIT_API int ddtrange(int *error, int diaref, const char *name, float *tbeg, float *tend,
+                       int *nsteps, int *npre);
+SFKIT_API int dddtrange_(int *error, int *diaref, const char *name, double *tbeg, double *tend,
+                         int *nsteps, int *npre, int name_l);
+SFKIT_API int dddtrange(int *error, int diaref, const char *name, double *tbeg, double *tend,
+                        int *nsteps, int *npre);
+/* The increasing part of n times (type 2 float, 3 double): its first index
+ * (0-based) and count. 0, 1 when no increasing range is left, 2 for another type. */
+SFKIT_API int ddcookt_(void *times, int *first, int *n, int *count, int *type);
+SFKIT_API int ddcooktneu_(void *times, int *first, int *n, int *count, int *type);
+/* The samples of the ADC clock time base `name` of container handle `sfid`
+ * whose clock intervals hold time1 and time2; returns the code also stored
+ * in *status. */
+SFKIT_API int tindex_adc_interval(int *status, int sfid, const char *name, int *k1, int *k2,
+                                  double time1, double time2);
+
+/* ---- Parameter sets ------------------------------------------------------------------ */
+
+/* Parameter `parm` of a parameter set, a device, or of the device channel a
+ * signal is mapped to: `length` values of user type `type` (bytes for types 0
+ * and 6); `physdim` receives its unit code. A set that lacks it but names a
+ * "DIAGNAME" is read from that diagnostic's calibration shot, which stays
+ * open with the handle. */
+SFKIT_API int ddparm_(int *error, int *diaref, const char *name, const char *parm, int *type,
+                      int *length, void *buffer, int *physdim, int name_l, int parm_l);
+SFKIT_API int ddparm(int *error, int diaref, const char *name, const char *parm, int type,
+                     int length, void *buffer, int *physdim);
+/* Calibrates n raw values of a signal in place by its parameters CALIB, AMPL
+ * and DIM; `unit` receives the unit text. ddphys_ also gives their range
+ * (starting from 0) and returns 0. */
+SFKIT_API int ddcalib_(int *error, int *diaref, const char *name, int *type, int *n, float *data,
+                       char *unit, int name_l, int unit_l);
+SFKIT_API int ddphys_(int *error, int *diaref, const char *name, int *type, int *n, float *data,
+                      float *min, float *max, char *unit, int name_l, int unit_l);
+/* data[i] = (data[i] - offset) * calib + ampl over n values, in float. */
+SFKIT_API void ddscaling(float *data, int n, float calib, float ampl, float offset);
+/* Smallest and largest of n values, both starting at 0. */
+SFKIT_API void ddminimax_(float *data, int *n, float *min, float *max);
+/* x rounded up to a multiple of 8. */
+SFKIT_API int ddalignup(int x);
+/* The qualifier data (32-bit integers) of a qualifier, or of the one related
+ * to a signal or group; `status` receives its status. */
+SFKIT_API int ddqget_(int *error, int *diaref, const char *name, int *status, int *nbuf,
+                      int *buffer, int name_l);
+SFKIT_API int ddqget(int *error, int diaref, const char *name, int *status, int nbuf,
+                     int *buffer);
+/* At most l records of the local timer behind `name`: times in seconds,
+ * event codes, flags (dduprmd: the addr byte; dduprot: its complement, both
+ * as signed bytes) and modes; vl receives the number delivered. t2 is not used. */
+SFKIT_API int dduprmd_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
+                       int *events, int *flags, int *modes, int *vl, int name_l);
+SFKIT_API int dduprmd(int *error, int diaref, const char *name, float t2, int l, float *times,
+                      int *events, int *flags, int *modes, int *vl);
+SFKIT_API int dduprot_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
+                       int *events, int *flags, int *vl, int name_l);
+SFKIT_API int dduprot(int *error, int diaref, const char *name, float t2, int l, float *times,
+                      int *events, int *flags, int *vl);
+
+/* ---- Calibration shot lookup --------------------------------------------------------- */
+
+/* The latest shot, not after `shot`, for which diagnostic `diag` of
+ * experiment `exp` has a shotfile in the archive: *calshot (0 when there is
+ * none). Returns 0, or -1 when nothing could be searched. */
+SFKIT_API int ddcshotnr_(const char *exp, const char *diag, int *shot, int *calshot, int exp_len,
+                         int diag_len);
+SFKIT_API int ddcshotnr(const char *exp, const char *diag, int shot, int *calshot);
+
 SFKIT_END_DECLS
 
 #endif

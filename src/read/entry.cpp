@@ -28,6 +28,10 @@ void Call::warn(std::uint8_t number) {
     err::set(error_, err::Pack::Read, routine_, number, err::Severity::Warning);
 }
 
+void Call::fail_as(std::uint8_t routine, std::uint8_t number) {
+    err::set(error_, err::Pack::Read, routine, number);
+}
+
 bool Call::failed() const {
     return *error_ != 0 && err::severity_of(*error_) == static_cast<unsigned>(err::Severity::Error);
 }
@@ -96,6 +100,49 @@ std::optional<Object> first_related(const Object &o, std::uint16_t type) {
         if (r && r->type() == type) return r;
     }
     return std::nullopt;
+}
+
+std::optional<Object> first_related(const Object &o, std::initializer_list<std::uint16_t> types) {
+    for (std::size_t i = 0; i < fmt::oh::rel_count; ++i) {
+        auto r = object_by_nr(o.sfid, o.h.relation(i));
+        if (r && std::find(types.begin(), types.end(), r->type()) != types.end()) return r;
+    }
+    return std::nullopt;
+}
+
+std::optional<Object> local_timer(Call &c, const Object &o) {
+    constexpr std::uint8_t no_timebase = 4, no_timer = 5, wrong_type = 6, barred = 7;
+    std::optional<Object> timer;
+    switch (o.type()) {
+    case fmt::LOC_TIMER:
+        timer = o;
+        break;
+    case fmt::TIME_BASE:
+        timer = first_related(o, fmt::LOC_TIMER);
+        break;
+    case fmt::SIGNAL:
+    case fmt::SIG_GROUP: {
+        auto tb = first_related(o, fmt::TIME_BASE);
+        if (!tb) {
+            c.fail(no_timebase);
+            return std::nullopt;
+        }
+        timer = first_related(*tb, fmt::LOC_TIMER);
+        break;
+    }
+    default:
+        c.fail(wrong_type);
+        return std::nullopt;
+    }
+    if (!timer) {
+        c.fail(no_timer);
+        return std::nullopt;
+    }
+    if (timer->status() != 0) {
+        c.fail(barred);
+        return std::nullopt;
+    }
+    return timer;
 }
 
 void put_name8(char *out, std::size_t room, std::string_view stored) {

@@ -9,6 +9,7 @@
 #include "read/descriptors.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,9 @@ class Call {
     void fail(std::uint8_t number);
     // Sets the routine's warning `number`: the results stay delivered.
     void warn(std::uint8_t number);
+    // Sets error `number` of another routine of the family, for the few
+    // checks that report under the routine whose rule they apply.
+    void fail_as(std::uint8_t routine, std::uint8_t number);
     bool failed() const;
     std::int32_t code() const { return *error_; }
     std::uint8_t routine() const { return routine_; }
@@ -123,6 +127,15 @@ std::optional<Object> open_object(Call &c, std::int32_t diaref, std::string_view
 std::optional<Object> object_by_nr(int sfid, unsigned nr);
 // The first object named by relations 0..7 whose type is `type`.
 std::optional<Object> first_related(const Object &o, std::uint16_t type);
+// The first object named by relations 0..7 whose type is one of `types`.
+std::optional<Object> first_related(const Object &o, std::initializer_list<std::uint16_t> types);
+
+// The local timer whose records time the events of `o`: a LOC_TIMER itself,
+// a time base's first related timer, or that of a signal's or group's first
+// related time base. Refused as 4 (no time base), 5 (no timer), 6 (another
+// object type) or 7 (the timer's status bars access), the numbers of every
+// routine that reads timer records.
+std::optional<Object> local_timer(Call &c, const Object &o);
 
 // Writes a stored 8-character name into a caller's field of `room` bytes: at
 // most its 8 characters, and a NUL behind them when the room allows one.

@@ -1,0 +1,470 @@
+// Parameter sets: one parameter by set and name, through a signal's mapping
+// record or from an external parameter shot; the calibration of raw values by
+// a signal's parameters; qualifier data; the records of local timers.
+#include "read/params.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "container/format.hpp"
+#include "container/params.hpp"
+#include "container/xfer.hpp"
+#include "errors/report.hpp"
+#include "read/calshot.hpp"
+
+#include <sfkit/container.h>
+#include <sfkit/errors.h>
+#include <sfkit/read.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace dd = sfkit::err::dd;
+
+namespace sfkit::read {
+namespace {
+
+using namespace sfkit::container;
+
+namespace parm_err {
+inline constexpr std::uint8_t diaref = 1, missing = 3, length = 4, parm_name = 5, no_param = 6,
+                              conversion = 7, bad_type = 8, no_map = 9, map_barred = 10,
+                              no_set = 11, no_record = 12, no_shot = 13, shot_open = 14;
+}
+
+// Where the values of a parameter come from: the set holding it and the
+// index of its first value.
+struct Source {
+    Object set;
+    std::int64_t first = 0;
+};
+
+bool holds(const Object &set, std::string_view parm) {
+    ParamRecord rec{};
+    return holds_params(set.type()) && find_param(set.h, parm, rec) == status::ok;
+}
+
+constexpr std::string_view diagname = "DIAGNAME";
+
+// A parameter set's own record, or the set of the same name in its external
+// parameter shot when it has none but names a "DIAGNAME".
+std::optional<Object> set_or_external(Call &c, descr::diag_descr &d, const Object &set,
+                                      std::string_view parm) {
+    if (holds(set, parm)) return set;
+    if (!holds(set, diagname)) {
+        c.fail(parm_err::no_set);
+        return std::nullopt;
+    }
+    return external_set(c, d, set);
+}
+
+// The device and channel of a signal's mapping record, or the first related
+// parameter set that holds the parameter.
+std::optional<Source> mapped(Call &c, descr::diag_descr &d, const Object &sig,
+                             std::string_view parm) {
+    using namespace parm_err;
+    auto map = first_related(sig, MAP_FUNC);
+    if (!map) {
+        c.fail(no_map);
+        return std::nullopt;
+    }
+    if (map->status() != 0) {
+        c.fail(map_barred);
+        return std::nullopt;
+    }
+    const unsigned items = map->h.u16(mapping::items);
+    auto recs = records(map->h, items, maprec::size);
+    const unsigned char *hit = nullptr;
+    for (unsigned i = 0; recs && i < items && hit == nullptr; ++i) {
+        const unsigned char *r = *recs + std::size_t{i} * maprec::size;
+        if (bytes::load_i16(r + maprec::sgroup) == static_cast<std::int16_t>(sig.h.nr())) hit = r;
+    }
+    if (hit == nullptr) {
+        c.fail(no_record);
+        return std::nullopt;
+    }
+    const std::int16_t dev = bytes::load_i16(hit + maprec::device);
+    auto device = dev < 0 ? std::nullopt : object_by_nr(sig.sfid, static_cast<unsigned>(dev));
+    if (device && holds(*device, parm))
+        return Source{*device, bytes::load_i16(hit + maprec::channel)};
+    // The fallback: the first related parameter set holding the parameter,
+    // directly or through its external parameter shot.
+    for (std::size_t i = 0; i < oh::rel_count; ++i) {
+        auto set = object_by_nr(sig.sfid, sig.h.relation(i));
+        if (!set || set->type() != PARAM_SET) continue;
+        Call inner(nullptr, dd::Parm);
+        auto from = set_or_external(inner, d, *set, parm);
+        if (from && holds(*from, parm)) return Source{*from, 0};
+    }
+    c.fail(no_param);
+    return std::nullopt;
+}
+
+// ---- calibration ------------------------------------------------------------------
+
+// The converters of the raw values of some unit codes.
+struct Converter {
+    std::int16_t unit;
+    double factor;
+    float offset;
+};
+constexpr Converter converters[] = {
+    {21, 0.002442598925256473, 0},    {22, 0.004885197850512946, 0},
+    {44, 0.002442598925256473, 2048}, {45, 0.004885197850512946, 2048},
+    {47, 0.001221001221001221, 0},    {48, 0.002442002442002442, 0},
+};
+
+namespace calib_err {
+inline constexpr std::uint8_t wrong_type = 4;
+inline constexpr std::uint8_t no_parameters = 1; // warning
+} // namespace calib_err
+
+// A signal parameter read as one value of `type`; false when it is missing.
+template <class T>
+bool signal_parameter(descr::diag_descr &d, const Object &sig, std::string_view parm,
+                      std::int32_t type, T &out) {
+    Call inner(nullptr, dd::Parm);
+    T v{};
+    parameter(inner, d, sig, parm, type, 1, &v, nullptr);
+    if (inner.code() != 0) return false;
+    out = v;
+    return true;
+}
+
+void calibrate(Call &c, std::int32_t diaref, std::string_view name, std::int32_t n, float *data,
+               char *unit, int unit_room) {
+    descr::diag_descr *d = slot_of(c, diaref);
+    if (d == nullptr) return;
+    auto nm = object_name(c, name);
+    if (!nm) return;
+    auto sig = find_object(c, d->sfid, *nm, 3);
+    if (!sig) return;
+    if (sig->type() != SIGNAL) return c.fail(calib_err::wrong_type);
+    float calib = 1.0f, ampl = 0.0f;
+    std::int32_t dim = 0;
+    const bool have_calib = signal_parameter(*d, *sig, "CALIB", xfer::user::float32, calib);
+    const bool have_ampl = signal_parameter(*d, *sig, "AMPL", xfer::user::float32, ampl);
+    const bool have_dim = signal_parameter(*d, *sig, "DIM", xfer::user::int32, dim);
+    if (!have_calib && !have_ampl && !have_dim) return c.warn(calib_err::no_parameters);
+    const std::int16_t code = sig->h.i16(signal::phys_unit);
+    float offset = 0;
+    auto conv = std::find_if(std::begin(converters), std::end(converters),
+                             [code](const Converter &k) { return k.unit == code; });
+    if (conv != std::end(converters)) {
+        calib = static_cast<float>(static_cast<double>(calib) * conv->factor);
+        offset = conv->offset;
+    } else if (!have_dim) {
+        dim = code;
+    }
+    ddscaling(data, n, calib, ampl, offset);
+    if (unit != nullptr && unit_room > 0) {
+        std::int32_t e = 0;
+        dddim_(&e, &dim, unit, unit_room);
+    }
+}
+
+// ---- qualifier data -------------------------------------------------------------------
+
+namespace qget_err {
+inline constexpr std::uint8_t wrong_type = 4, no_qualifier = 5, mismatch = 6, internal = 7,
+                              unreadable = 9;
+}
+constexpr std::int16_t qualifier_with_data = 1;
+
+void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *status_out,
+                    std::int32_t nbuf, std::int32_t *buffer) {
+    using namespace qget_err;
+    auto o = open_object(c, diaref, name);
+    if (!o) return;
+    std::optional<Object> q;
+    switch (o->type()) {
+    case QUALIFIER:
+        q = o;
+        break;
+    case SIGNAL:
+    case SIG_GROUP:
+        q = first_related(*o, QUALIFIER);
+        if (!q) return c.fail(no_qualifier);
+        break;
+    default:
+        return c.fail(wrong_type);
+    }
+    const std::int16_t st = q->status();
+    put(status_out, st);
+    if (st != qualifier_with_data || nbuf == 0) return;
+    const Header &h = q->h;
+    const std::uint32_t format = h.u16(qualifier::data_format);
+    const std::uint64_t size = element_length(format);
+    if (nbuf < 0 || h.length() < 0 ||
+        static_cast<std::uint64_t>(nbuf) * size != static_cast<std::uint64_t>(h.length()))
+        return c.fail(mismatch);
+    // 2 x max_sections x index_2 x index_3 x index_4 values, counted in 64 bits.
+    std::optional<std::uint64_t> values = 2;
+    for (std::size_t off :
+         {qualifier::max_sections, qualifier::index_2, qualifier::index_3, qualifier::index_4}) {
+        const std::int32_t extent = h.i32(off);
+        values = extent < 0 || !values ? std::nullopt
+                                       : mul_add(*values, static_cast<std::uint64_t>(extent), 0);
+    }
+    if (!values || *values > static_cast<std::uint64_t>(nbuf)) {
+        std::fputs("HELP ME : internal error in DDQGET \n", stdout);
+        std::fflush(stdout);
+        return c.fail(internal);
+    }
+    auto src = samples(h, format, 0, *values, xfer::user::int32);
+    if (!src || !transfer(format, xfer::user::int32, buffer, *src, *values))
+        return c.fail(unreadable);
+}
+
+// ---- local timer records ------------------------------------------------------------------
+
+namespace uprot_err {
+inline constexpr std::uint8_t unreadable = 9;
+}
+
+// The tick rates of the timer records' resolution codes: the same table as
+// the event query's.
+const auto &dduprmd_RESOLUTION = RESOLUTION;
+
+enum class Flags { addr, complement };
+
+void timer_records(Call &c, std::int32_t diaref, std::string_view name, std::int32_t room,
+                   float *times, std::int32_t *events_out, std::int32_t *flags, std::int32_t *modes,
+                   std::int32_t *vl, Flags how) {
+    auto o = open_object(c, diaref, name);
+    if (!o) return;
+    auto timer = local_timer(c, *o);
+    if (!timer) return;
+    const Header &t = timer->h;
+    const std::uint16_t resolution = t.u16(loctimer::resolution);
+    if (resolution >= N_of_Resolutions) return c.fail(uprot_err::unreadable);
+    const std::int64_t size = std::max(t.i32(loctimer::size), 0);
+    const auto n = static_cast<std::uint64_t>(std::clamp<std::int64_t>(room, 0, size));
+    auto recs =
+        n == 0 ? std::optional<const unsigned char *>(nullptr) : records(t, n, ltentry::size);
+    if (!recs) return c.fail(uprot_err::unreadable);
+    const double rate = dduprmd_RESOLUTION[resolution];
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const unsigned char *r = *recs + i * ltentry::size;
+        const auto addr = static_cast<std::int8_t>(r[ltentry::addr]);
+        if (times != nullptr)
+            times[i] = static_cast<float>(bytes::load_u32(r + ltentry::count) / rate);
+        if (events_out != nullptr) events_out[i] = bytes::load_u16(r + ltentry::event);
+        if (flags != nullptr)
+            flags[i] = how == Flags::addr ? addr : static_cast<std::int8_t>(~addr);
+        if (modes != nullptr) modes[i] = r[ltentry::mode];
+    }
+    put(vl, n);
+}
+
+void parameter_read(Call &c, std::int32_t diaref, std::string_view name, std::string_view parm,
+                    std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
+    using namespace parm_err;
+    descr::diag_descr *d = slot_of(c, diaref);
+    if (d == nullptr) return;
+    auto nm = object_name(c, name);
+    if (!nm) return;
+    auto pn = object_name(c, parm, parm_name);
+    if (!pn) return;
+    auto o = find_object(c, d->sfid, *nm, missing);
+    if (!o) return;
+    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type))) return c.fail(bad_type);
+    parameter(c, *d, *o, pn->view(), type, length, buffer, physdim);
+}
+
+} // namespace
+
+std::optional<Object> external_set(Call &c, descr::diag_descr &d, const Object &set) {
+    using namespace parm_err;
+    if (d.ec.diaref == 0) {
+        if (d.ec.shot == 0) {
+            std::int32_t lerr = 0;
+            if (ddgetec(&lerr, d, d.sfid, set.name()) != 0) {
+                c.fail(no_shot);
+                return std::nullopt;
+            }
+        }
+        std::int32_t e = 0;
+        int shot = d.ec.shot, edition = 0, ref = 0;
+        char time[descr::time_text_len + 1] = {};
+        ddopen_(&e, d.ec.exp, d.ec.diag, &shot, &edition, &ref, time,
+                static_cast<int>(std::strlen(d.ec.exp)), static_cast<int>(std::strlen(d.ec.diag)),
+                static_cast<int>(sizeof time));
+        if (e != 0 && xxsev(e)) {
+            xxerror(e, 0, "ddparm");
+            c.fail(shot_open);
+            return std::nullopt;
+        }
+        d.ec.diaref = ref;
+        d.ec.ed = edition;
+    }
+    auto sfid = sfid_of(c, d.ec.diaref, diaref);
+    if (!sfid) return std::nullopt;
+    const std::string name(set.name());
+    auto h = header_by_name(*sfid, name);
+    if (!h || !holds_params(h->type())) {
+        c.fail(no_set);
+        return std::nullopt;
+    }
+    return Object{*sfid, *h};
+}
+
+void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view parm,
+               std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
+    using namespace parm_err;
+    std::optional<Source> src;
+    switch (o.type()) {
+    case PARAM_SET:
+        if (auto set = set_or_external(c, d, o, parm)) src = Source{*set, 0};
+        break;
+    case DEVICE:
+        src = Source{o, 0};
+        break;
+    case SIGNAL:
+        src = mapped(c, d, o, parm);
+        break;
+    default:
+        return c.fail(no_set);
+    }
+    if (!src) return;
+    ParamRecord rec{};
+    if (find_param(src->set.h, parm, rec) != status::ok) return c.fail(no_param);
+
+    const std::uint64_t size = element_length(rec.format);
+    const bool in_bytes = type == xfer::user::raw || type == xfer::user::chars;
+    if (length < 0 || src->first < 0) return c.fail(parm_err::length);
+    if (type == xfer::user::chars && buffer != nullptr)
+        std::memset(buffer, ' ', static_cast<std::size_t>(length));
+    // The values from the first index on must hold LENGTH (bytes for user
+    // types 0 and 6).
+    const auto first = static_cast<std::uint64_t>(src->first);
+    const std::uint64_t have = in_bytes ? rec.items * size : rec.items;
+    const std::uint64_t skip = in_bytes ? first * size : first;
+    if (skip > have || static_cast<std::uint64_t>(length) > have - skip)
+        return c.fail(parm_err::length);
+    const std::int32_t count =
+        type == xfer::user::chars && size > 1 ? length / static_cast<std::int32_t>(size) : length;
+    // The container counts the offset of character values in bytes: a first
+    // index selects whole strings.
+    const auto offset = static_cast<int>(is_char_class(rec.format) ? first * size : first);
+    char setname[oh::name_len + 1];
+    copy_trimmed(setname, src->set.h.name());
+    const std::string pname(parm);
+    int st = 0;
+    sfr_par_values(&st, src->set.sfid, setname, pname.c_str(), buffer, type, count, offset);
+    if (st == status::outrange) return c.fail(parm_err::length);
+    if (st != status::ok) return c.fail(conversion);
+    put(physdim, rec.dimension);
+}
+
+} // namespace sfkit::read
+
+using namespace sfkit;
+using namespace sfkit::read;
+
+extern "C" {
+
+SFKIT_API int ddparm_(int *error, int *diaref, const char *name, const char *parm, int *type,
+                      int *length, void *buffer, int *physdim, int name_l, int parm_l) {
+    return run(error, dd::Parm, parm_err::conversion, [&](Call &c) {
+        parameter_read(c, arg(diaref), text::fortran(name, name_l), text::fortran(parm, parm_l),
+                       arg(type), arg(length), buffer, physdim);
+    });
+}
+
+SFKIT_API int ddparm(int *error, int diaref, const char *name, const char *parm, int type,
+                     int length, void *buffer, int *physdim) {
+    return run(error, dd::Parm, parm_err::conversion, [&](Call &c) {
+        parameter_read(c, diaref, text::cstr(name), text::cstr(parm), type, length, buffer,
+                       physdim);
+    });
+}
+
+SFKIT_API int ddcalib_(int *error, int *diaref, const char *name, int *type, int *n, float *data,
+                       char *unit, int name_l, int unit_l) {
+    (void)type;
+    return run(error, dd::Calib, 3, [&](Call &c) {
+        calibrate(c, arg(diaref), text::fortran(name, name_l), arg(n), data, unit, unit_l);
+    });
+}
+
+SFKIT_API int ddphys_(int *error, int *diaref, const char *name, int *type, int *n, float *data,
+                      float *min, float *max, char *unit, int name_l, int unit_l) {
+    ddcalib_(error, diaref, name, type, n, data, unit, name_l, unit_l);
+    ddminimax_(data, n, min, max);
+    return 0;
+}
+
+SFKIT_API void ddscaling(float *data, int n, float calib, float ampl, float offset) {
+    if (data == nullptr) return;
+    for (int i = 0; i < n; ++i) {
+        float x = offset != 0.0f ? data[i] - offset : data[i];
+        x *= calib;
+        data[i] = ampl != 0.0f ? x + ampl : x;
+    }
+}
+
+SFKIT_API void ddminimax_(float *data, int *n, float *min, float *max) {
+    float lo = 0.0f, hi = 0.0f;
+    const int count = data != nullptr ? arg(n) : 0;
+    for (int i = 0; i < count; ++i) {
+        lo = std::min(lo, data[i]);
+        hi = std::max(hi, data[i]);
+    }
+    put(min, lo);
+    put(max, hi);
+}
+
+SFKIT_API int ddalignup(int x) {
+    return static_cast<int>((static_cast<unsigned>(x) + 7u) & ~7u);
+}
+
+SFKIT_API int ddqget_(int *error, int *diaref, const char *name, int *status, int *nbuf,
+                      int *buffer, int name_l) {
+    return run(error, dd::Qget, 9, [&](Call &c) {
+        qualifier_data(c, arg(diaref), text::fortran(name, name_l), status, arg(nbuf), buffer);
+    });
+}
+
+SFKIT_API int ddqget(int *error, int diaref, const char *name, int *status, int nbuf, int *buffer) {
+    return run(error, dd::Qget, 9,
+               [&](Call &c) { qualifier_data(c, diaref, text::cstr(name), status, nbuf, buffer); });
+}
+
+SFKIT_API int dduprmd_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
+                       int *events, int *flags, int *modes, int *vl, int name_l) {
+    (void)t2;
+    return run(error, dd::Uprot, 8, [&](Call &c) {
+        timer_records(c, arg(diaref), text::fortran(name, name_l), arg(l), times, events, flags,
+                      modes, vl, Flags::addr);
+    });
+}
+
+SFKIT_API int dduprmd(int *error, int diaref, const char *name, float t2, int l, float *times,
+                      int *events, int *flags, int *modes, int *vl) {
+    (void)t2;
+    return run(error, dd::Uprot, 8, [&](Call &c) {
+        timer_records(c, diaref, text::cstr(name), l, times, events, flags, modes, vl, Flags::addr);
+    });
+}
+
+SFKIT_API int dduprot_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
+                       int *events, int *flags, int *vl, int name_l) {
+    (void)t2;
+    return run(error, dd::Uprot, 8, [&](Call &c) {
+        timer_records(c, arg(diaref), text::fortran(name, name_l), arg(l), times, events, flags,
+                      nullptr, vl, Flags::complement);
+    });
+}
+
+SFKIT_API int dduprot(int *error, int diaref, const char *name, float t2, int l, float *times,
+                      int *events, int *flags, int *vl) {
+    (void)t2;
+    return run(error, dd::Uprot, 8, [&](Call &c) {
+        timer_records(c, diaref, text::cstr(name), l, times, events, flags, nullptr, vl,
+                      Flags::complement);
+    });
+}
+
+} // extern "C"
