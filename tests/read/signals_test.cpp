@@ -145,6 +145,13 @@ fx::Shotfile signals_file() {
                       .status(2)
                       .data(fx::be_f32({1}))
                       .status_words({0});
+    // Status words for 100000 steps would lie far behind the end of the file.
+    sf.add("ABHUGE", fx::AREA_BASE)
+        .format(fx::IEEE_FLOAT)
+        .set("size_x", 1)
+        .set("n_steps", 100000)
+        .data(fx::be_f32({1}))
+        .status_words({0});
     sf.add("ASIG", fx::SIGNAL)
         .format(fx::IEEE_FLOAT)
         .set("num_dimension", 2)
@@ -529,6 +536,7 @@ TEST_F(SignalsTest, AreaBaseErrorsInTheirOrder) {
         {"k1 negative", "AB", -1, 1, 2, 3, 4},
         {"buffer", "AB", 1, 1, 2, 2, 6},
         {"not convertible", "ABC", 1, 1, 2, 3, 9},
+        {"status words beyond the file", "ABHUGE", 1, 1, 2, 1, 9},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
