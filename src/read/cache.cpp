@@ -1,6 +1,7 @@
 // The local cache's maintenance: removing the least recently used cached
 // files until enough space is free, and the plain file copy.
 #include "read/cache.hpp"
+#include "read/fileio.hpp"
 
 #include "common/text.hpp"
 #include "site/site.hpp"
@@ -157,26 +158,13 @@ int copy_file(const char *from, const char *to) {
         ::unlink(to);
         return result;
     };
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(in.fd, buf.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "Could not read file  %s: %s\n", from,
-                         std::strerror(n == 0 ? EIO : errno));
-            return discard(4);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int e = fileio::read_all(in.fd, buf.get(), size); e != 0) {
+        std::fprintf(stderr, "Could not read file  %s: %s\n", from, std::strerror(e));
+        return discard(4);
     }
-    for (done = 0; done < size;) {
-        ssize_t n = ::write(out.fd, buf.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "Could not write file  %s: %s\n", to,
-                         std::strerror(n == 0 ? ENOSPC : errno));
-            return discard(5);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int e = fileio::write_all(out.fd, buf.get(), size); e != 0) {
+        std::fprintf(stderr, "Could not write file  %s: %s\n", to, std::strerror(e));
+        return discard(5);
     }
     if (::close(out.fd) != 0) {
         out.fd = -1;

@@ -2,6 +2,7 @@
 // queued for staging through the cell's fs command, from a script that the
 // process creates for itself and removes again.
 #include "common/text.hpp"
+#include "read/fileio.hpp"
 #include "read/paths.hpp"
 #include "site/site.hpp"
 
@@ -101,15 +102,10 @@ class Script {
 
     // Writes the script, makes it executable by its owner only and closes it.
     bool finish(const std::string &text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::perror("write");
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (int e = fileio::write_all(fd_, text.data(), text.size()); e != 0) {
+            errno = e;
+            std::perror("write");
+            return false;
         }
         if (::fchmod(fd_, 0700) != 0) {
             std::perror("chmod");

@@ -102,7 +102,7 @@ TEST_F(CacheTest, FilesAddedMeanwhileFillTheRecordsNoFurther) {
 }
 
 TEST_F(CacheTest, MissingCacheDirectory) {
-    EnvVar none("SFKIT_CACHE_DIR", site.root() + "/no-cache");
+    ScopedEnv none("SFKIT_CACHE_DIR", site.root() + "/no-cache");
     EXPECT_EQ(ddremoveoldsf(1 << 30), -2);
     EXPECT_EQ(read::cache::remove_old_from(site.root() + "/no-cache", 0, 1), -3);
 }

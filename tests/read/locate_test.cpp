@@ -168,7 +168,7 @@ TEST_F(LocateTest, LevelZeroDiagnosticsSkipTheEditionControl) {
 
 TEST_F(LocateTest, FetchFromTapeWithProgressNotices) {
     site.put_tape(l1_dir(30125) + "/30125", ReadSite::shotfile("XYZ", 30125));
-    EnvVar delay("SFKIT_FETCH_DELAY", "1.0");
+    ScopedEnv delay("SFKIT_FETCH_DELAY", "1.0");
     // The caller's alarm handling must come back as it was.
     struct sigaction mine {};
     mine.sa_handler = caller_alarm_handler;
@@ -203,7 +203,7 @@ TEST_F(LocateTest, FetchFailures) {
     std::string out;
     EXPECT_EQ(opensf(30126, &ed, "KYRD", nullptr, &out), read::locate::not_found);
     EXPECT_EQ(out, "");
-    EnvVar none("SFKIT_FETCH_PROG", site.root() + "/no-such-program");
+    ScopedEnv none("SFKIT_FETCH_PROG", site.root() + "/no-such-program");
     EXPECT_EQ(opensf(30126, &ed, "KYRD", nullptr, &out), read::locate::not_found);
     EXPECT_EQ(out, "fork to fetch " + site.cell() + l1_dir(30126) + "/30126 failed\n");
 }
@@ -248,8 +248,8 @@ TEST_F(LocateTest, RequestLinesOnStandardError) {
 
 TEST_F(LocateTest, TheListingNamesThePathAsOneWord) {
     const std::string odd = site.root() + "/it's a cell; $HOME `true` *";
-    EnvVar cell("SFKIT_CELL_ROOT", odd);
-    EnvVar tape("SFKIT_TAPE_DIR", site.tape());
+    ScopedEnv cell("SFKIT_CELL_ROOT", odd);
+    ScopedEnv tape("SFKIT_TAPE_DIR", site.tape());
     const std::string rel = l1_dir(30128) + "/30128";
     ReadSite::put(site.tape() + rel, ReadSite::shotfile("XYZ", 30128));
     ReadSite::put(odd + rel, {}); // a stub: the listing says "w"
@@ -278,8 +278,8 @@ TEST_F(LocateTest, FailedRequestsLeaveNoDescriptorOpen) {
 TEST_F(LocateTest, LongCellRootsAreNotCut) {
     // Far beyond the 64 characters the names once had to fit in.
     std::string deep = site.root() + "/" + std::string(120, 'c') + "/" + std::string(100, 'd');
-    EnvVar cell("SFKIT_CELL_ROOT", deep);
-    EnvVar tape("SFKIT_TAPE_DIR", deep + ".tape");
+    ScopedEnv cell("SFKIT_CELL_ROOT", deep);
+    ScopedEnv tape("SFKIT_TAPE_DIR", deep + ".tape");
     const std::string rel = l1_dir(30127) + "/30127";
     ReadSite::put(deep + ".tape" + rel, ReadSite::shotfile("XYZ", 30127));
     int ed = 0;
@@ -317,10 +317,14 @@ class WaitTest : public LocateTest {
 
 TEST_F(WaitTest, ShotZeroWaitsForTheDiagnosticAndWritesTheShotBack) {
     RpcSite rpc;
+    DD_MAX_WAIT_TIME = 30; // a lost call-back fails the test instead of hanging it
     site.put_cache("KYRD/XYZ40010", ReadSite::shotfile("XYZ", 40010));
+    // The writer finishes the shot once the wait has asked for it.
     pid_t writer = fork();
     if (writer == 0) {
-        usleep(500 * 1000);
+        for (int i = 0; i < 3000 && entries(rpc.diagsync_log(), "record", "ds_sync_req").empty();
+             ++i)
+            usleep(10 * 1000);
         _exit(zevurodiprog_1("localhost", "XYZ", 1, 58, 40010, 0, 0, getpid()) == 0 ? 0 : 1);
     }
     int error = -1, ref = 0;
@@ -332,8 +336,12 @@ TEST_F(WaitTest, ShotZeroWaitsForTheDiagnosticAndWritesTheShotBack) {
     }
     int status = 0;
     waitpid(writer, &status, 0);
+    DD_MAX_WAIT_TIME = 86400;
     EXPECT_EQ(shot, 40010);
     EXPECT_EQ(ddclose(&error, ref), 0);
+    auto asked = entries(rpc.diagsync_log(), "record", "ds_sync_req");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["diag"], "XYZ");
 }
 
 TEST_F(WaitTest, WaitResultsBecomeOpenErrors) {
@@ -358,7 +366,7 @@ TEST_F(WaitTest, WaitResultsBecomeOpenErrors) {
     };
     const std::string fort = "/tmp/fort." + std::to_string(getpid());
     for (const Case &c : cases) {
-        EnvVar prog("SFKIT_DIAGWAIT_PROG", write_program(dir, c.name, c.script));
+        ScopedEnv prog("SFKIT_DIAGWAIT_PROG", write_program(dir, c.name, c.script));
         current_ishot = c.current;
         ::unlink(fort.c_str());
         int error = -1, ref = 0;
@@ -385,7 +393,7 @@ TEST_F(WaitTest, TheCurrentShotIsWaitedForWhenItIsNotThereYet) {
     const std::string target = site.cache() + "/KYRD/XYZ00120";
     std::filesystem::create_directories(site.cache() + "/KYRD");
     ReadSite::put(dir.file("ready"), ReadSite::shotfile("XYZ", 120));
-    EnvVar prog(
+    ScopedEnv prog(
         "SFKIT_DIAGWAIT_PROG",
         write_program(dir, "writer", "cp " + dir.file("ready") + " " + target + "\necho 120\n"));
     current_ishot = 120;

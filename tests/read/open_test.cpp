@@ -62,7 +62,7 @@ class OpenTest : public ::testing::Test {
 };
 
 TEST_F(OpenTest, OpensACachedFileFillsTheSlotAndCloses) {
-    EnvVar tz("TZ", "UTC");
+    ScopedEnv tz("TZ", "UTC");
     tzset();
     int ref = -1;
     ASSERT_EQ(open(30123, 0, &ref, "kyrd", "xyz"), 0);
@@ -90,7 +90,7 @@ TEST_F(OpenTest, OpensACachedFileFillsTheSlotAndCloses) {
 }
 
 TEST_F(OpenTest, TimeTextOfAKnownDate) {
-    EnvVar tz("TZ", "UTC");
+    ScopedEnv tz("TZ", "UTC");
     tzset();
     site.put_cache("KYRD/XYZ30124",
                    ReadSite::shotfile("XYZ", 30124, 1330956429)); // 2012-03-05 14:07:09

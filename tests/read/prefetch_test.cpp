@@ -140,8 +140,8 @@ TEST_F(PrefetchTest, PlainFormServesOneEntry) {
 TEST_F(PrefetchTest, PathsAreQuotedAsOneWord) {
     // A cell root that a shell or csh would split, expand or substitute.
     const std::string odd = site.root() + "/it's a cell! $HOME `true` *";
-    EnvVar cell("SFKIT_CELL_ROOT", odd);
-    EnvVar tapedir("SFKIT_TAPE_DIR", site.tape());
+    ScopedEnv cell("SFKIT_CELL_ROOT", odd);
+    ScopedEnv tapedir("SFKIT_TAPE_DIR", site.tape());
     const std::string rel = "/u/kyrd/shotfiles/XYZ/34/001";
     ReadSite::put(site.tape() + rel, ReadSite::shotfile("XYZ", 34001));
     ReadSite::put(odd + rel, {});
@@ -167,7 +167,7 @@ TEST_F(PrefetchTest, AScriptThatCannotBeWrittenIsNotRun) {
           << "' ;; esac\n";
     }
     chmod(fs.c_str(), 0755);
-    EnvVar fs_cmd("SFKIT_FS", fs);
+    ScopedEnv fs_cmd("SFKIT_FS", fs);
     on_tape(36001);
     auto prefetch_in_child = [&](bool limited) {
         pid_t pid = fork();

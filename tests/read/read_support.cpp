@@ -16,21 +16,6 @@
 
 namespace sfkit::test {
 
-EnvVar::EnvVar(std::string name, const char *value) : name_(std::move(name)) {
-    if (const char *v = std::getenv(name_.c_str())) old_ = v;
-    if (value != nullptr)
-        setenv(name_.c_str(), value, 1);
-    else
-        unsetenv(name_.c_str());
-}
-
-EnvVar::~EnvVar() {
-    if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 std::string fs_program() {
     return SFKIT_SIM_FS;
 }
@@ -41,18 +26,18 @@ std::string fetch_program() {
 ReadSite::ReadSite() {
     for (const char *d : {"cache", "cell", "tape"})
         std::filesystem::create_directories(dir_.file(d));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_CACHE_DIR", cache()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_CELL_ROOT", cell()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS", fs_program()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_FETCH_PROG", fetch_program()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_TAPE_DIR", tape()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_FS_LOG", fs_log()));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_FETCH_DELAY", "0"));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_CACHE_DIR", cache()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_CELL_ROOT", cell()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_FS", fs_program()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_FETCH_PROG", fetch_program()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_TAPE_DIR", tape()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_FS_LOG", fs_log()));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_FETCH_DELAY", "0"));
     // Outside the site's domain: no statistics reports. A domain that is no
     // host name keeps the level test of a diagnostic from asking the name
     // service (whose occasional lost answers would stall a test).
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_DOMAIN", "read tests.invalid"));
-    env_.push_back(std::make_unique<EnvVar>("SFKIT_NVD_DOMAIN", "read tests nvd.invalid"));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_DOMAIN", "read tests.invalid"));
+    env_.push_back(std::make_unique<ScopedEnv>("SFKIT_NVD_DOMAIN", "read tests nvd.invalid"));
 }
 
 fixtures::Bytes ReadSite::shotfile(const std::string &diag, int shot, std::int32_t c_time) {

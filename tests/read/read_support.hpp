@@ -5,6 +5,7 @@
 
 #include "errors/codes.hpp"
 #include "fixtures/shotfile_builder.hpp"
+#include "standins.hpp"
 
 #include <sfkit/read.h>
 
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace sfkit::test {
-
-// Sets (or with nullptr unsets) an environment variable for its lifetime.
-class EnvVar {
-  public:
-    EnvVar(std::string name, const char *value);
-    EnvVar(std::string name, const std::string &value) : EnvVar(std::move(name), value.c_str()) {}
-    ~EnvVar();
-    EnvVar(const EnvVar &) = delete;
-    EnvVar &operator=(const EnvVar &) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // The archive stand-ins: the cell's fs command and the fetch program.
 std::string fs_program();
@@ -57,7 +44,7 @@ class ReadSite {
 
   private:
     fixtures::TempDir dir_;
-    std::vector<std::unique_ptr<EnvVar>> env_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // Standard error or output of the calls in between, captured at the descriptor level.

@@ -1,0 +1,35 @@
+// Whole transfers between a descriptor and a buffer: short transfers are
+// continued and interrupted calls repeated.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace sfkit::read::fileio {
+
+// 0 when all `size` bytes moved, else the system error (`at_end` when the
+// call moved nothing without an error: end of file, or a full device).
+template <class Call> int all(Call call, std::size_t size, int at_end) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = call(done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return at_end;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+inline int read_all(int fd, char *buf, std::size_t size) {
+    return all([&](std::size_t at, std::size_t n) { return ::read(fd, buf + at, n); }, size, EIO);
+}
+
+inline int write_all(int fd, const char *buf, std::size_t size) {
+    return all([&](std::size_t at, std::size_t n) { return ::write(fd, buf + at, n); }, size,
+               ENOSPC);
+}
+
+} // namespace sfkit::read::fileio
