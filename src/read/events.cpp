@@ -37,9 +37,10 @@ namespace {
 
 using namespace sfkit::container;
 
+// Numbers 4 to 7 (no time base, no timer, another object type, barred
+// timer) are those of local_timer.
 namespace event_err {
-inline constexpr std::uint8_t no_timebase = 4, no_timer = 5, wrong_type = 6, barred = 7,
-                              unreadable = 9, bad_codetype = 10, bad_conversion = 11,
+inline constexpr std::uint8_t unreadable = 9, bad_codetype = 10, bad_conversion = 11,
                               not_found = 12, unknown_code = 13;
 }
 namespace delay_err {
@@ -52,42 +53,6 @@ constexpr std::uint32_t reference_event = 20362;
 constexpr std::size_t max_event_name = 12;
 
 enum class CodeType { number = 0, name = 1 };
-
-// The local timer whose records time the events of object `o`.
-std::optional<Object> timer_of(Call &c, const Object &o) {
-    using namespace event_err;
-    std::optional<Object> timer;
-    switch (o.type()) {
-    case LOC_TIMER:
-        timer = o;
-        break;
-    case TIME_BASE:
-        timer = first_related(o, LOC_TIMER);
-        break;
-    case SIGNAL:
-    case SIG_GROUP: {
-        auto tb = first_related(o, TIME_BASE);
-        if (!tb) {
-            c.fail(no_timebase);
-            return std::nullopt;
-        }
-        timer = first_related(*tb, LOC_TIMER);
-        break;
-    }
-    default:
-        c.fail(wrong_type);
-        return std::nullopt;
-    }
-    if (!timer) {
-        c.fail(no_timer);
-        return std::nullopt;
-    }
-    if (timer->status() != 0) {
-        c.fail(barred);
-        return std::nullopt;
-    }
-    return timer;
-}
 
 // The code of the first event whose name begins with `given` (cut at its
 // first blank, at most 12 characters); 0 when none does.
@@ -167,7 +132,7 @@ void event_time(Call &c, std::int32_t diaref, std::string_view name, std::int32_
                 float *resol) {
     auto o = open_object(c, diaref, name);
     if (!o) return;
-    auto timer = timer_of(c, *o);
+    auto timer = local_timer(c, *o);
     if (!timer) return;
     auto v = event_code(c, codetype, code, code_name);
     if (!v) return;
@@ -182,7 +147,7 @@ bool is_known_event(std::uint32_t code) {
 // Time in seconds of event `code` on time base `tb`, as the event query finds it.
 std::optional<double> seconds_of(const Object &tb, std::uint32_t code) {
     Call inner(nullptr, dd::Event);
-    auto timer = timer_of(inner, tb);
+    auto timer = local_timer(inner, tb);
     if (!timer) return std::nullopt;
     double t = 0;
     float rate = 0;
