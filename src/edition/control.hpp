@@ -68,6 +68,10 @@ std::string edition_path(std::string_view dir, std::string_view file, std::int32
 // 0 when `path` exists, else the system error of stat.
 int probe(const std::string &path);
 
+// Asks the archive to stage `path` back with the site's fetch command (the
+// writer of an unversioned file runs it too).
+void fetch(const std::string &path);
+
 // Stores the packed edition-control code and returns -1.
 inline int fail(int *error, std::uint8_t routine, std::uint8_t number) {
     *error = err::make(err::Pack::Edition, routine, number);

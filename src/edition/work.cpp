@@ -16,6 +16,15 @@
 
 namespace sfkit::edition {
 
+// Whether it could is found out by opening the file afterwards, so the
+// command's outcome is not looked at.
+void fetch(const std::string &path) {
+    const std::string cmd =
+        site::fetch_cmd() + " " + text::shell_word(path) + " > /dev/null 2>&1\n";
+    int ignored = std::system(cmd.c_str());
+    (void)ignored;
+}
+
 namespace {
 
 constexpr const char *eye_open = "ed_open";
@@ -23,15 +32,6 @@ constexpr const char *eye_close = "ed_close";
 using err::ed::Closework;
 using err::ed::Install;
 using err::ed::Openwork;
-
-// Asks the archive to stage `path` back; whether it could is found out by
-// opening the file afterwards, so the command's outcome is not looked at.
-void fetch(const std::string &path) {
-    const std::string cmd =
-        site::fetch_cmd() + " " + text::shell_word(path) + " > /dev/null 2>&1\n";
-    int ignored = std::system(cmd.c_str());
-    (void)ignored;
-}
 
 // Copies the closed edition `source` into the work edition: 0, or the error
 // number of ed_openwork with the step's line written.

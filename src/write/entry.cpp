@@ -1,0 +1,144 @@
+// The shared steps of the ww entry points.
+#include "write/entry.hpp"
+
+#include "common/text.hpp"
+#include "container/table.hpp"
+#include "container/wxfer.hpp"
+#include "container/xfer.hpp"
+#include "errors/report.hpp"
+
+namespace sfkit::write {
+
+namespace fmt = sfkit::container;
+
+Call::Call(std::int32_t *error, std::uint8_t routine)
+    : error_(error != nullptr ? error : &local_), routine_(routine) {
+    *error_ = 0;
+}
+
+void Call::fail(std::uint8_t number) {
+    err::set(error_, err::Pack::Write, routine_, number);
+}
+
+void Call::warn(std::uint8_t number) {
+    err::set(error_, err::Pack::Write, routine_, number, err::Severity::Warning);
+}
+
+bool Call::failed() const {
+    return *error_ != 0 && err::severity_of(*error_) == static_cast<unsigned>(err::Severity::Error);
+}
+
+std::optional<Handle> handle(Call &c, std::int32_t diaref, std::uint8_t illegal) {
+    diag_descr *d = descr::lookup(diaref);
+    if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {
+        c.fail(illegal);
+        return std::nullopt;
+    }
+    return Handle{d, d->sfid};
+}
+
+bool may_write(const Handle &h) {
+    const fmt::sfrwio *s = fmt::open_slot(h.sfid);
+    return h.slot->package == descr::write_package && s != nullptr &&
+           s->open_mode == fmt::OpenMode::readwrite && s->oh_voidp != nullptr;
+}
+
+std::optional<Handle> write_handle(Call &c, std::int32_t diaref, std::uint8_t not_permitted,
+                                   std::uint8_t illegal) {
+    auto h = handle(c, diaref, illegal);
+    if (h && !may_write(*h)) {
+        c.fail(not_permitted);
+        return std::nullopt;
+    }
+    return h;
+}
+
+std::optional<Name> object_name(Call &c, std::string_view given, std::uint8_t number) {
+    if (given.empty() || given.size() > read::max_name) {
+        c.fail(number);
+        return std::nullopt;
+    }
+    Name n;
+    xfer::to_cstring(given.data(), given.size(), n.text, sizeof n.text);
+    return n;
+}
+
+std::optional<Object> find(Call &c, int sfid, const Name &name, std::uint8_t number,
+                           std::optional<std::uint16_t> type) {
+    auto h = container::header_by_name(sfid, name.view());
+    if (!h || (type && h->type() != *type)) {
+        c.fail(number);
+        return std::nullopt;
+    }
+    return Object{sfid, *h};
+}
+
+void log_store_failure(const StoreReport &r, std::string_view name, int status) {
+    const std::string n(name);
+    switch (status) {
+    case fmt::status::illsfid:
+        err::log(text::format("%s: %s: internal error: SFID illegal\n", r.label, n.c_str()));
+        break;
+    case fmt::status::notwriteable:
+        err::log(text::format("%s: %s: internal error: Shotfile not writeable%s\n", r.label,
+                              n.c_str(), r.blank_before_newline ? " " : ""));
+        break;
+    default:
+        err::log(text::format("%s: %s: internal error: illegal address\n", r.label, n.c_str()));
+        break;
+    }
+}
+
+bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
+           std::uint64_t limit, const void *data, std::int32_t usertype, std::uint32_t n,
+           std::uint32_t incr) {
+    const Header &h = o.h;
+    const auto base = static_cast<std::int32_t>(xfer::base_format(h.u16(fmt::signal::data_format)));
+    auto fail_container = [&](int status) {
+        log_store_failure(r, o.name(), status);
+        c.fail(r.internal);
+        return false;
+    };
+    if (h.slot().open_mode != fmt::OpenMode::readwrite)
+        return fail_container(fmt::status::notwriteable);
+    const auto extent = wxfer::data_extent(base, usertype, n, incr);
+    std::span<unsigned char> room;
+    if (extent) {
+        // Inside the object's area and the file, without overflow.
+        if (offset > limit || *extent > limit - offset) return fail_container(fmt::status::illaddr);
+        auto span = h.data(offset, *extent);
+        if (!span) return fail_container(fmt::status::illaddr);
+        room = *span;
+    }
+    // A pair without a store is refused by the transfer itself (which also
+    // says so aloud for the float variant).
+    const int rc = wxfer::store_data(base, usertype, room, n, data, incr);
+    switch (rc) {
+    case wxfer::done:
+        return true;
+    case wxfer::no_room:
+        return fail_container(fmt::status::illaddr);
+    case wxfer::out_of_range:
+        c.fail(r.refusal != 0 ? r.refusal : static_cast<std::uint8_t>(wxfer::out_of_range));
+        return false;
+    default:
+        c.fail(r.refusal != 0 ? r.refusal : static_cast<std::uint8_t>(wxfer::refused));
+        return false;
+    }
+}
+
+std::uint64_t area_length(const Header &h) {
+    return h.length() > 0 ? static_cast<std::uint64_t>(h.length()) : 0;
+}
+
+std::optional<std::span<unsigned char>> status_words(const Header &h, std::uint64_t limit,
+                                                     std::uint64_t count) {
+    if (count > UINT32_MAX) return std::nullopt;
+    return h.data(limit, count * fmt::status_word_size);
+}
+
+std::uint32_t element_length(const Header &h) {
+    return fmt::element_length(h.u16(fmt::signal::data_format));
+}
+
+} // namespace sfkit::write

@@ -1,0 +1,670 @@
+// wwopen and the file level of a write handle: the shotfile's place in the
+// archive, the work edition or unversioned file opened and locked (wwfopen),
+// sized once to the template's full size, mapped shared and filled from the
+// template or the copied edition; wwfclose and ww_internalclose end it.
+#include "write/open.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "container/format.hpp"
+#include "container/lookup.hpp"
+#include "container/table.hpp"
+#include "edition/control.hpp"
+#include "errors/report.hpp"
+#include "net/tables.hpp"
+#include "write/entry.hpp"
+
+#include <sfkit/container.h>
+#include <sfkit/diagsync.h>
+#include <sfkit/edition.h>
+#include <sfkit/shotnr.h>
+#include <sfkit/write.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sfkit::write {
+
+namespace fmt = sfkit::container;
+using read::paths::Archive;
+
+read::paths::Archive archive_of(std::string_view exp, std::string_view diag, int shot) {
+    const std::string e(exp), d(diag);
+    const bool level1 = (e == "KYRD" && shot != 0) || isnewlevel1diag(d.c_str(), e.c_str()) == 1;
+    return level1 ? read::paths::level1(exp, diag, shot, "L1")
+                  : read::paths::classic(exp, diag, shot);
+}
+
+int experiment_class(std::string_view exp) {
+    if (exp == "KYRD") return 1;
+    if (exp == "NVD") return 2;
+    return 3;
+}
+
+std::optional<std::uint32_t> declared_size(const unsigned char *first) {
+    const std::int64_t address = bytes::load_i32(first + fmt::oh::address);
+    const std::int64_t length = bytes::load_i32(first + fmt::oh::length);
+    const std::int64_t objects =
+        std::max<std::int64_t>(1, bytes::load_u16(first + fmt::diag::num_objs));
+    if (address < objects * static_cast<std::int64_t>(fmt::oh::size) || length < 0 ||
+        address + length > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(address + length);
+}
+
+void release_slot(descr::diag_descr &slot) {
+    std::free(slot.IO.a_f_list);
+    descr::clear_slot(slot);
+}
+
+namespace {
+
+// Numbers of WWopen.
+namespace open_err {
+inline constexpr std::uint8_t exp_length = 1, diag_length = 2, mode_length = 3, mode_value = 4,
+                              edition = 5, no_template = 6, no_memory = 7, table_full = 8,
+                              first_record = 9, read_template = 10, version = 12, open_failed = 13,
+                              no_signals = 14, shot = 15, empty = 16, overflow = 17,
+                              has_editions = 18, mkdir = 19, missing = 20, not_modifiable = 21,
+                              locked = 23, lock_failed = 24, read_file = 25, container = 27;
+}
+
+// Results of wwfopen besides a descriptor.
+namespace fopen_code {
+inline constexpr int refused = -1, open = -2, has_editions = -4, mkdir = -5, missing = -6,
+                     not_writable = -7, locked = -9, lock = -10, container = -11, no_template = -12,
+                     bad_template = -13;
+}
+
+constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3, mode_max = 13;
+constexpr int shot_min = 1, shot_max = 99999;
+constexpr const char *eye_open = "wwopen_-";
+constexpr const char *eye_fopen = "wwfopen-";
+constexpr const char *eye_fclose = "wwfclose-";
+constexpr const char *signals_list = "SIGNALS";
+// The synchronisation code of an opened write handle for the current shot.
+constexpr int sync_opened = 53;
+constexpr mode_t dir_mode = 0777, file_mode = 0600, closed_mode = 0400;
+
+std::uint8_t open_error(int code) {
+    switch (code) {
+    case fopen_code::open:
+        return open_err::open_failed;
+    case fopen_code::has_editions:
+        return open_err::has_editions;
+    case fopen_code::mkdir:
+        return open_err::mkdir;
+    case fopen_code::missing:
+        return open_err::missing;
+    case fopen_code::not_writable:
+        return open_err::not_modifiable;
+    case fopen_code::locked:
+        return open_err::locked;
+    case fopen_code::lock:
+        return open_err::lock_failed;
+    case fopen_code::no_template:
+        return open_err::no_template;
+    case fopen_code::bad_template:
+        return open_err::first_record;
+    default:
+        return open_err::container;
+    }
+}
+
+// The mode word, matched without regard to case; -1 when it is none of them.
+int parse_mode(std::string_view word) {
+    const std::string w = read::paths::upper(word);
+    if (w == "NOED") return mode_noed;
+    if (w == "NEW") return mode_new;
+    if (w == "WORK") return mode_work;
+    return -1;
+}
+
+std::string template_file(std::string_view diag) {
+    return text::format(fmt::template_name_format, std::string(diag).c_str());
+}
+
+// Creates `dir` and the directories above it that are missing: 0, or the
+// system error of the first that could not be made.
+int make_dirs(const std::string &dir) {
+    std::string sofar;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        sofar = dir.substr(0, pos);
+        if (sofar.empty()) continue;
+        if (::mkdir(sofar.c_str(), dir_mode) != 0 && errno != EEXIST) return errno;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// A whole-file write lock without waiting: 0 or the system error.
+int lock_file(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+// The line of a failed step on an unversioned file of the slot.
+void note_step(const char *eye, const char *step, const diag_descr &s, int sys) {
+    err::log(text::format("%s%s failed for exper=%s diag=%s shot=%d: %s\n", eye, step, s.exp,
+                          s.diag, s.shotnr, std::strerror(sys)));
+}
+
+// Whether another write handle of this process holds the same file: its lock
+// would not keep this one out, and truncating the file under a live mapping
+// would take that handle's pages away.
+bool held_elsewhere(const diag_descr &slot) {
+    for (const diag_descr &d : descr::diagctrl())
+        if (&d != &slot && d.package == descr::write_package && d.shotnr == slot.shotnr &&
+            d.noed == slot.noed && std::strcmp(d.exp, slot.exp) == 0 &&
+            std::strcmp(d.diag, slot.diag) == 0)
+            return true;
+    return false;
+}
+
+// The unversioned file "%s/%s": opened (or created), locked, emptied for
+// edition -1. A descriptor, or a wwfopen code with the file closed again
+// (and removed when this call created it).
+int open_unversioned(const Archive &a, const diag_descr &slot, int edition, bool *created) {
+    const std::string path = a.file();
+    int fd = -1;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if ((st.st_mode & S_IWUSR) == 0) return fopen_code::not_writable;
+        edition::fetch(path);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } else {
+        int last_closed = 0, work = 0;
+        if (ed_info(a.dir.c_str(), a.name.c_str(), &last_closed, &work) == 0)
+            return fopen_code::has_editions;
+        if (edition == 0) return fopen_code::missing;
+        constexpr int create = O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC;
+        fd = ::open(path.c_str(), create, file_mode);
+        if (fd < 0 && errno == ENOENT) {
+            if (int e = make_dirs(a.dir); e != 0) {
+                note_step(eye_fopen, "MKDIR", slot, e);
+                return fopen_code::mkdir;
+            }
+            fd = ::open(path.c_str(), create, file_mode);
+        }
+        *created = fd >= 0;
+    }
+    if (fd < 0) {
+        note_step(eye_fopen, "OPEN", slot, errno);
+        return fopen_code::open;
+    }
+    auto give_up = [&](const char *step, int sys, int code) {
+        note_step(eye_fopen, step, slot, sys);
+        if (::close(fd) != 0)
+            err::log(text::format("%sCLOSE failed for exper=%s diag=%s shot=%d: %s\n", eye_fopen,
+                                  slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+        if (*created) ::unlink(path.c_str());
+        *created = false;
+        return code;
+    };
+    if (int e = lock_file(fd); e != 0)
+        return give_up("FCNTL", e,
+                       e == EACCES || e == EAGAIN ? fopen_code::locked : fopen_code::lock);
+    if (edition == -1 && ::ftruncate(fd, 0) != 0)
+        return give_up("FTRUNCATE", errno, fopen_code::open);
+    return fd;
+}
+
+// The full size of a new, empty file from the template read through the
+// container: 0 or a wwfopen code.
+int template_size(const char *diag, std::uint32_t *size) {
+    int ier = 0;
+    char msg[fmt::message_room] = {};
+    const int tsfid = bbwwsfh_open(&ier, diag, BB_READONLY, msg);
+    if (tsfid < 0) {
+        err::log(msg);
+        if (ier == SFRW_MAXOPENERR) return fopen_code::container;
+        return ::access(template_file(diag).c_str(), F_OK) == 0 ? fopen_code::bad_template
+                                                                : fopen_code::no_template;
+    }
+    std::optional<std::uint32_t> declared;
+    if (const fmt::sfrwio *s = fmt::open_slot(tsfid);
+        s != nullptr && s->final_length >= fmt::oh::size)
+        declared = declared_size(s->oh_voidp);
+    bbsfr_close(&ier, tsfid, msg);
+    if (!declared) return fopen_code::bad_template;
+    *size = *declared;
+    return 0;
+}
+
+// Gives back what the file part of an open took when a later step fails:
+// the work edition is closed as it stands (a relic), an unversioned file
+// closed, and removed when the open created it.
+void abandon_file(const Archive &a, bool noed, int fd, bool created) {
+    if (noed) {
+        ::close(fd);
+        if (created) ::unlink(a.file().c_str());
+        return;
+    }
+    int e = 0;
+    if (ed_closework(a.dir.c_str(), a.name.c_str(), fd, disp_purge, &e) < 0 &&
+        ::fcntl(fd, F_GETFD) != -1)
+        ::close(fd);
+}
+
+int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std::int64_t *size,
+              bool *created) {
+    *created = false;
+    const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
+    if (held_elsewhere(slot)) return fopen_code::locked;
+    int fd = -1;
+    std::int64_t length = 0;
+    const bool noed = mode == mode_noed;
+    if (noed) {
+        fd = open_unversioned(a, slot, *edition, created);
+        if (fd < 0) return fd;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            note_step(eye_fopen, "FSTAT", slot, errno);
+            abandon_file(a, true, fd, *created);
+            *created = false;
+            return fopen_code::open;
+        }
+        length = st.st_size;
+    } else {
+        int e = 0;
+        fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
+        if (fd < 0 && e == err::make(err::Pack::Edition, err::ed::Openwork, 17) &&
+            make_dirs(a.dir) == 0) {
+            e = 0;
+            fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
+        }
+        if (fd < 0) {
+            *error = e;
+            return fopen_code::refused;
+        }
+        // A relic reused is a note of the edition control, not a failure.
+        *error = 0;
+    }
+    auto give_up = [&](int code) {
+        abandon_file(a, noed, fd, *created);
+        *created = false;
+        return code;
+    };
+    if (length == 0) {
+        std::uint32_t declared = 0;
+        if (int rc = template_size(slot.diag, &declared); rc != 0) return give_up(rc);
+        length = declared;
+    }
+    int ier = 0;
+    char msg[fmt::message_room] = {};
+    const int sfid = bbsfw_open(&ier, fd, length, msg);
+    if (sfid < 0) {
+        err::log(msg);
+        return give_up(fopen_code::container);
+    }
+    slot.sfid = sfid;
+    *size = length;
+    return fd;
+}
+
+// Reads exactly `n` bytes at `offset` of `fd` into `dst`, continuing short
+// reads and repeating interrupted ones: 0, or the system error (EIO at an
+// early end of file).
+int read_exact(int fd, unsigned char *dst, std::uint64_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, dst, n, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;
+        dst += got;
+        n -= static_cast<std::uint64_t>(got);
+        offset += got;
+    }
+    return 0;
+}
+
+// The creation time in local time, "05Mar2012;14:07:09", into a caller's
+// string of `room` characters (blank-filled, cut to fit, a NUL behind the
+// 18 characters when there is room for it).
+void put_time(char *out, std::size_t room, std::int32_t c_time) {
+    if (out == nullptr || room == 0) return;
+    char text[descr::time_text_len];
+    descr::time_text(c_time, text);
+    // The write family shows the day with two digits.
+    if (text[0] == ' ') text[0] = '0';
+    std::memset(out, ' ', room);
+    std::memcpy(out, text, std::min(room, sizeof text));
+    if (room > sizeof text) out[sizeof text] = '\0';
+}
+
+// A write handle being opened: until it is kept, every failure gives back
+// the file, the container slot and the descriptor slot.
+class Opening {
+  public:
+    explicit Opening(diag_descr &slot) : slot_(slot) {}
+    Opening(const Opening &) = delete;
+    Opening &operator=(const Opening &) = delete;
+    ~Opening() {
+        if (kept_) return;
+        if (slot_.IO.mmap_fd >= 0) {
+            std::int32_t e = 0;
+            if (created_) {
+                // Nothing of a file this open created stays behind.
+                const Archive a = archive_of(slot_.exp, slot_.diag, slot_.shotnr);
+                ::close(slot_.IO.mmap_fd);
+                ::unlink(a.file().c_str());
+                slot_.IO.mmap_fd = -1;
+            } else if (wwfclose(&e, &slot_, disp_purge) != 0) {
+                // The close has its own lines in the log.
+            }
+        }
+        if (slot_.sfid >= 0 && fmt::open_slot(slot_.sfid) != nullptr) {
+            char msg[fmt::message_room] = {};
+            ww_internalclose(&slot_.sfid, msg);
+        }
+        release_slot(slot_);
+    }
+    void created(bool c) { created_ = c; }
+    void keep() { kept_ = true; }
+
+  private:
+    diag_descr &slot_;
+    bool created_ = false;
+    bool kept_ = false;
+};
+
+// The checks of the arguments, in their order; 0 or the error number.
+std::uint8_t check_arguments(std::string_view exp, std::string_view diag, std::string_view mode,
+                             int parsed, const int *edition, const int *shot) {
+    if (exp.size() < exp_min || exp.size() > exp_max) return open_err::exp_length;
+    if (diag.size() != diag_len) return open_err::diag_length;
+    if (mode.size() > mode_max) return open_err::mode_length;
+    if (parsed < 0) return open_err::mode_value;
+    if (edition == nullptr || *edition < -1 || (*edition > 0 && parsed != mode_new))
+        return open_err::edition;
+    if (shot == nullptr || *shot < shot_min || *shot > shot_max) return open_err::shot;
+    return 0;
+}
+
+// Tells the synchronisation service that a write handle for the current shot
+// was opened; its outcome changes nothing.
+void announce_open(const diag_descr &slot, std::int32_t c_time) {
+    const std::string host = net::announce_host(slot.diag);
+    zevurodiprog_1(host.c_str(), slot.diag, experiment_class(slot.exp), sync_opened, slot.shotnr,
+                   c_time, static_cast<int>(::getuid()), static_cast<int>(::getpid()));
+}
+
+// wwopen_ proper; the result of the Fortran form.
+int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, const int *shot,
+                  std::string_view mode_arg, int *edition, int *diaref, char *time,
+                  std::size_t time_len) {
+    using namespace open_err;
+    *diaref = 0;
+    const std::string_view mode_word = text::until_nul(text::trim_right(mode_arg));
+    const int mode = parse_mode(mode_word);
+    if (std::uint8_t e = check_arguments(exp_arg, diag_arg, mode_arg, mode, edition, shot); e != 0)
+        return c.fail(e), 1;
+
+    diag_descr *slot = descr::first_free();
+    if (slot == nullptr) return c.fail(table_full), 1;
+    const int input_edition = *edition;
+
+    descr::clear_slot(*slot);
+    const int index = descr::index_of(*slot);
+    slot->descr_nr = index;
+    slot->compress = 0;
+    slot->noed = mode == mode_noed ? 1 : 0;
+    slot->diaref = descr::make_handle(index, descr::Family::write);
+    slot->SYS = descr::write_sys;
+    slot->package = descr::write_package;
+    slot->shotnr = *shot;
+    slot->ed = 0;
+    slot->ww_online = 0;
+    text::copy_cstr(slot->exp, sizeof slot->exp,
+                    read::paths::upper(text::until_nul(text::trim_right(exp_arg))));
+    text::copy_cstr(slot->diag, sizeof slot->diag,
+                    read::paths::upper(text::until_nul(text::trim_right(diag_arg))));
+    slot->IO.mmap_fd = -1;
+    slot->sfid = -1;
+    slot->l_sfseg = 0;
+    Opening opening(*slot);
+
+    // The file.
+    std::int64_t size = 0;
+    int assigned = input_edition;
+    bool created = false;
+    std::int32_t ed_code = 0;
+    const int fd = open_file(&ed_code, *slot, mode, &assigned, &size, &created);
+    if (fd == fopen_code::refused) {
+        c.pass(ed_code);
+        return 1;
+    }
+    if (fd < 0) return c.fail(open_error(fd)), 1;
+    slot->IO.mmap_fd = fd;
+    opening.created(created);
+    if (mode != mode_noed) {
+        slot->SF_level = 1;
+        slot->ed = assigned;
+        if (assigned > max_edition) return c.fail(overflow), 1;
+    }
+
+    // Its full size.
+    const std::string tname = template_file(slot->diag);
+    unsigned char first[fmt::oh::size] = {};
+    edition::Fd tfd;
+    if (input_edition == -1) {
+        tfd = edition::Fd(::open(tname.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!tfd) return c.fail(no_template), 1;
+        if (read_exact(tfd.get(), first, sizeof first, 0) != 0) return c.fail(first_record), 1;
+        auto declared = declared_size(first);
+        if (!declared) return c.fail(first_record), 1;
+        std::memcpy(first + fmt::oh::name, slot->diag, diag_len);
+        std::memcpy(first + fmt::diag::diag_code, slot->diag, diag_len);
+        size = *declared;
+    } else if (size == 0) {
+        return c.fail(empty), 1;
+    }
+
+    // The mapping, at the full size: the file is sized once, here.
+    fmt::sfrwio *s = fmt::open_slot(slot->sfid);
+    s->initial_length = s->final_length = static_cast<std::uint64_t>(size);
+    auto *image =
+        static_cast<unsigned char *>(bbsfw_voidp(slot->sfid, reinterpret_cast<void *>(map_hint)));
+    if (image == nullptr) return c.fail(no_memory), 1;
+    slot->a_sfseg = image;
+    slot->l_sfseg = size;
+
+    // Its contents.
+    if (input_edition == -1) {
+        std::memcpy(image, first, sizeof first);
+        const auto address = static_cast<std::uint64_t>(bytes::load_i32(first + fmt::oh::address));
+        if (int e = read_exact(tfd.get(), image + sizeof first, address - sizeof first,
+                               static_cast<off_t>(sizeof first));
+            e != 0) {
+            err::log(text::format("%sREAD failed for %s: %s\n", eye_open, tname.c_str(),
+                                  std::strerror(e)));
+            return c.fail(read_template), 1;
+        }
+    } else {
+        const std::string what =
+            mode == mode_noed
+                ? text::format("exper=%s diag=%s shot=%d", slot->exp, slot->diag, slot->shotnr)
+                : text::format("exper=%s diag=%s shot=%d ed=%d", slot->exp, slot->diag,
+                               slot->shotnr, slot->ed);
+        if (int e = read_exact(fd, image, static_cast<std::uint64_t>(size), 0); e != 0) {
+            err::log(text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(),
+                                  std::strerror(e)));
+            return c.fail(read_file), 1;
+        }
+        if (::lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
+            err::log(text::format("%sLSEEK of %s failed: %s\n", eye_open, what.c_str(),
+                                  std::strerror(errno)));
+            return c.fail(read_file), 1;
+        }
+    }
+    int ier = 0;
+    char msg[fmt::message_room] = {};
+    bbinternal_update(&ier, slot->sfid, msg);
+
+    // What the image must be.
+    if (bytes::load_u16(image + fmt::diag::version) != fmt::diag::current_version)
+        return c.fail(version), 1;
+    if (!container::header_by_name(slot->sfid, signals_list)) return c.fail(no_signals), 1;
+    const auto full = declared_size(image);
+    if (!full || *full > static_cast<std::uint64_t>(size)) return c.fail(first_record), 1;
+
+    // The new file's own fields.
+    const auto now = static_cast<std::int32_t>(std::time(nullptr));
+    bytes::store_i32(image + fmt::diag::c_time, now);
+    if (slot->shotnr == current_ishot) {
+        slot->ww_online = 1;
+        announce_open(*slot, now);
+    }
+    bytes::store_i32(image + fmt::diag::shot_nr, slot->shotnr);
+    bytes::store_u16(image + fmt::oh::errcode, static_cast<std::uint16_t>(slot->ed));
+    slot->a_sfseg_end = image + size;
+    slot->IO.fl_index = 0;
+    slot->ra_next = *full;
+    put_time(time, time_len, now);
+
+    *diaref = slot->diaref;
+    *edition = mode == mode_noed ? -1 : slot->ed;
+    bbinternal_update(&ier, slot->sfid, msg);
+    std::memcpy(image + fmt::oh::name, slot->diag, diag_len);
+    std::memcpy(image + fmt::diag::diag_code, slot->diag, diag_len);
+    bytes::store_u16(image + fmt::diag::experiment,
+                     static_cast<std::uint16_t>(experiment_class(slot->exp)));
+    opening.keep();
+    return 0;
+}
+
+// ---- wwfclose --------------------------------------------------------------------
+
+int close_file(std::int32_t *error, diag_descr &slot, int dispose) {
+    *error = 0;
+    const int fd = slot.IO.mmap_fd;
+    slot.IO.mmap_fd = -1;
+    if (slot.noed) {
+        int result = 0;
+        auto line = [&](const char *step) {
+            err::log(text::format("%s%s failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose,
+                                  step, slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+        };
+        // An unversioned file ends where its used part ends, like an edition.
+        if (dispose != disp_discard && slot.ra_next > 0 && ::ftruncate(fd, slot.ra_next) != 0)
+            line("FTRUNC_C");
+        if (dispose == disp_lock || dispose == disp_noddb) {
+            if (::fchmod(fd, closed_mode) != 0) {
+                err::log(text::format("%sFCHMOD for exper=%s diag=%s shot=%d failed: %s\n",
+                                      eye_fclose, slot.exp, slot.diag, slot.shotnr,
+                                      std::strerror(errno)));
+                result = 3;
+            }
+        }
+        if (dispose == disp_discard) {
+            if (::ftruncate(fd, 0) != 0) line("FTRUNC_C");
+            if (::close(fd) != 0) line("CLOSE_C");
+        } else if (::close(fd) != 0) {
+            line("CLOSE");
+            if (result != 3) result = 2;
+        }
+        return result;
+    }
+    const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
+    if (::ftruncate(fd, slot.ra_next) != 0)
+        err::log(text::format("%sFTRUNC_C failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose,
+                              slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+    int e = 0;
+    if (ed_closework(a.dir.c_str(), a.name.c_str(), fd, dispose, &e) < 0) {
+        // A refusal before the edition control reached the descriptor leaves
+        // it open, and the work edition locked: it goes here.
+        if (::fcntl(fd, F_GETFD) != -1) ::close(fd);
+        *error = e;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+} // namespace sfkit::write
+
+using namespace sfkit;
+using namespace sfkit::write;
+
+extern "C" {
+
+SFKIT_API int wwopen_(int *error, const char *exp, const char *diag, int *shot, const char *mode,
+                      int *edition, int *diaref, char *time, int exp_l, int diag_l, int mode_l,
+                      int time_l) {
+    int local_ref = 0;
+    int *ref = diaref != nullptr ? diaref : &local_ref;
+    int result = 0;
+    const std::int32_t code = run(error, err::ww::Open, open_err::container, [&](Call &c) {
+        result = open_shotfile(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot,
+                               text::fortran(mode, mode_l), edition, ref, time,
+                               time_l > 0 ? static_cast<std::size_t>(time_l) : 0);
+    });
+    (void)result;
+    if (code == 0) return 0;
+    // An edition control code is the caller's to print; the result says so.
+    return err::pack_of(code) == static_cast<unsigned>(err::Pack::Edition) ? 1 : code;
+}
+
+SFKIT_API int wwopen(int *error, const char *exp, const char *diag, int shot, const char *mode,
+                     int *edition, int *diaref, char *time) {
+    std::int32_t local = 0;
+    std::int32_t *e = error != nullptr ? error : &local;
+    const auto len = [](const char *s) { return static_cast<int>(text::cstr(s).size()); };
+    wwopen_(e, exp, diag, &shot, mode, edition, diaref, time, len(exp), len(diag), len(mode),
+            len(time));
+    return *e;
+}
+
+SFKIT_API int wwfopen(int *error, diag_descr *slot, int mode, int *edition, int64_t *size) {
+    std::int32_t local = 0;
+    std::int32_t *e = error != nullptr ? error : &local;
+    *e = 0;
+    if (slot == nullptr || edition == nullptr || mode < mode_noed || mode > mode_work)
+        return fopen_code::open;
+    std::int64_t local_size = 0;
+    bool created = false;
+    try {
+        const int fd =
+            open_file(e, *slot, mode, edition, size != nullptr ? size : &local_size, &created);
+        if (fd >= 0) slot->IO.mmap_fd = fd;
+        return fd;
+    } catch (...) {
+        return fopen_code::container;
+    }
+}
+
+SFKIT_API int wwfclose(int *error, diag_descr *slot, int dispose) {
+    std::int32_t local = 0;
+    std::int32_t *e = error != nullptr ? error : &local;
+    *e = 0;
+    if (slot == nullptr || slot->IO.mmap_fd < 0) return 2;
+    try {
+        return close_file(e, *slot, dispose);
+    } catch (...) {
+        return 2;
+    }
+}
+
+SFKIT_API int ww_internalclose(int *sfid, char *message) {
+    if (sfid == nullptr) return SFRW_ILLSFID;
+    char local[fmt::message_room] = {};
+    char *msg = message != nullptr ? message : local;
+    int status = 0;
+    bbsfw_close(&status, *sfid, msg);
+    if (status != 0) err::log(msg);
+    *sfid = -1;
+    return status;
+}
+
+} // extern "C"

@@ -1,0 +1,138 @@
+// wwpred and wwsfile: the shotfiles a file was computed from, opened by name
+// through the read family or given as a read handle, collected as its
+// predecessors.
+#include "common/text.hpp"
+#include "errors/report.hpp"
+#include "write/entry.hpp"
+#include "write/sflist.hpp"
+
+#include <sfkit/errors.h>
+#include <sfkit/read.h>
+#include <sfkit/write.h>
+
+namespace sfkit::write {
+
+namespace {
+
+namespace pred_err {
+inline constexpr std::uint8_t illegal = 1, not_writer = 2, exp_length = 3, diag_length = 4,
+                              shot = 5, edition = 6, open_failed = 7, read_handle = 8,
+                              close_failed = 1;
+inline constexpr int code_base = 8;
+} // namespace pred_err
+
+namespace sfile_err {
+inline constexpr std::uint8_t illegal1 = 1, not_writer = 2, illegal2 = 3, not_reader = 4;
+inline constexpr int code_base = 4;
+} // namespace sfile_err
+
+constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3;
+constexpr int edition_max = 32767;
+// Room of the time text that the read open delivers, and its NUL.
+constexpr int time_room = 19;
+
+// A predecessor opened through the read family, closed again whatever
+// happens after the open.
+class OpenedPredecessor {
+  public:
+    OpenedPredecessor(Call &c, std::string_view exp, std::string_view diag, int shot)
+        : c_(c), exp_(exp), diag_(diag), shot_(shot) {}
+    OpenedPredecessor(const OpenedPredecessor &) = delete;
+    OpenedPredecessor &operator=(const OpenedPredecessor &) = delete;
+    ~OpenedPredecessor() {
+        if (diaref_ == 0) return;
+        std::int32_t e = 0;
+        if (ddclose_(&e, &diaref_) != 0) {
+            err::log(text::format("%s: ddclose failed - exp=%s, diag=%s, shot=%d (error=%x)\n",
+                                  "WWpred", exp_.c_str(), diag_.c_str(), shot_,
+                                  static_cast<unsigned>(e)));
+            if (c_.code() == 0) c_.warn(pred_err::close_failed);
+        }
+    }
+    int *diaref() { return &diaref_; }
+
+  private:
+    Call &c_;
+    std::string exp_, diag_;
+    int shot_;
+    int diaref_ = 0;
+};
+
+void record_predecessor(Call &c, std::int32_t diaref, std::string_view exp, std::string_view diag,
+                        const int *shot_arg, const int *edition_arg) {
+    using namespace pred_err;
+    auto w = write_handle(c, diaref, not_writer, illegal);
+    if (!w) return;
+    if (exp.size() < exp_min || exp.size() > exp_max) return c.fail(exp_length);
+    if (diag.size() != diag_len) return c.fail(diag_length);
+    const int shot = arg(shot_arg);
+    if (shot == 0) return c.fail(pred_err::shot);
+    const int asked = arg(edition_arg);
+    if (asked < 0 || asked > edition_max) return c.fail(edition);
+
+    OpenedPredecessor pred(c, text::trim_right(exp), text::trim_right(diag), shot);
+    int shot_io = shot, edition_io = asked;
+    std::int32_t e = 0;
+    char time[time_room + 1] = {};
+    if (ddopen_(&e, exp.data(), diag.data(), &shot_io, &edition_io, pred.diaref(), time,
+                static_cast<int>(exp.size()), static_cast<int>(diag.size()), time_room) != 0) {
+        xxerror(e, 0, " ddopenFehler");
+        return c.fail(open_failed);
+    }
+    if (asked > 0 && edition_io == 0) return c.fail(edition);
+    const descr::diag_descr *r = descr::lookup(*pred.diaref());
+    if (r == nullptr) return c.fail(read_handle);
+    const int code = collect_predecessor(*w->slot, w->sfid, r, r->sfid, false, "WWpred");
+    if (code != 0) c.fail(static_cast<std::uint8_t>(code + code_base));
+}
+
+void record_file(Call &c, std::int32_t diaref1, std::int32_t diaref2) {
+    using namespace sfile_err;
+    auto w = write_handle(c, diaref1, not_writer, illegal1);
+    if (!w) return;
+    const bool none = diaref2 == -1;
+    const descr::diag_descr *r = nullptr;
+    if (!none) {
+        auto h = handle(c, diaref2, illegal2);
+        if (!h) return;
+        if (h->slot->package != descr::read_package) return c.fail(not_reader);
+        r = h->slot;
+    }
+    const int code =
+        collect_predecessor(*w->slot, w->sfid, r, r != nullptr ? r->sfid : -1, none, "WWsfile");
+    if (code != 0) c.fail(static_cast<std::uint8_t>(code + code_base));
+}
+
+} // namespace
+
+} // namespace sfkit::write
+
+using namespace sfkit;
+using namespace sfkit::write;
+
+extern "C" {
+
+SFKIT_API int wwpred_(int *error, int *diaref, const char *exp, const char *diag, int *shot,
+                      int *edition, int exp_l, int diag_l) {
+    return run(error, err::ww::Pred, pred_err::open_failed, [&](Call &c) {
+        record_predecessor(c, arg(diaref), text::fortran(exp, exp_l), text::fortran(diag, diag_l),
+                           shot, edition);
+    });
+}
+
+SFKIT_API int wwpred(int *error, int diaref, const char *exp, const char *diag, int shot,
+                     int edition) {
+    const auto len = [](const char *s) { return static_cast<int>(text::cstr(s).size()); };
+    return wwpred_(error, &diaref, exp, diag, &shot, &edition, len(exp), len(diag));
+}
+
+SFKIT_API int wwsfile_(int *error, int *diaref1, int *diaref2) {
+    return run(error, err::ww::Sfile, sfile_err::illegal1,
+               [&](Call &c) { record_file(c, arg(diaref1), arg(diaref2)); });
+}
+
+SFKIT_API int wwsfile(int *error, int diaref1, int diaref2) {
+    return wwsfile_(error, &diaref1, &diaref2);
+}
+
+} // extern "C"

@@ -1,0 +1,280 @@
+// wwtbase and the condensing of time vectors: a "Datablock" time base stores
+// its values, a "Condensed" one the equidistant bursts they consist of
+// (DD_ctb_analyze, DD_vect2ctb, DD_ctbcheck). Both check that the times
+// ascend; the scans run in blocks so that long regular vectors pass at the
+// speed of a plain read.
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "container/format.hpp"
+#include "container/xfer.hpp"
+#include "errors/report.hpp"
+#include "write/entry.hpp"
+#include "write/values.hpp"
+
+#include <sfkit/write.h>
+
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace sfkit::write {
+
+namespace fmt = sfkit::container;
+namespace ctb = sfkit::container::ctbrec;
+
+namespace {
+
+namespace tbase_err {
+inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, length = 4, kind = 5, type = 8,
+                              not_ascending = 10, not_permitted = 13, bursts = 14,
+                              not_condensable = 15, written = 1;
+}
+constexpr StoreReport tbase_report{"WWTBASE", true, 16};
+
+// Time base kinds that can be written.
+constexpr std::int16_t datablock = 2, condensed = 5;
+// The most bursts the 16-bit burst count holds.
+constexpr std::uint64_t max_bursts = 65535;
+// Points scanned together before a closer look.
+constexpr std::uint64_t block = 256;
+
+// The i-th of a caller's values taken `stride` elements apart; `Unit` for
+// a contiguous buffer, which the scans below then read as fast as a copy.
+template <class T, bool Unit> struct Values {
+    using type = T;
+    const unsigned char *base;
+    std::uint64_t stride;
+    T operator[](std::uint64_t i) const {
+        T v;
+        std::memcpy(&v, base + (Unit ? i : i * stride) * sizeof(T), sizeof v);
+        return v;
+    }
+};
+
+// Runs `f` with the caller's values as Values of T.
+template <class T, class F> void visit(const void *data, std::uint64_t stride, F &&f) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    if (stride == 1)
+        f(Values<T, true>{p, 1});
+    else
+        f(Values<T, false>{p, stride});
+}
+
+// The first i with v[i] >= v[i + 1], if any.
+template <class V> std::optional<std::uint64_t> first_not_ascending(V v, std::uint64_t n) {
+    for (std::uint64_t lo = 0; lo + 1 < n; lo += block) {
+        const std::uint64_t hi = std::min(n - 1, lo + block);
+        bool any = false;
+        for (std::uint64_t i = lo; i < hi; ++i) any |= v[i] >= v[i + 1];
+        if (!any) continue;
+        for (std::uint64_t i = lo; i < hi; ++i)
+            if (v[i] >= v[i + 1]) return i;
+    }
+    return std::nullopt;
+}
+
+// Calls `end(i)` for each interior point i (ascending) after which the step
+// grows by more than 2e-6: (t[i-1] + t[i+1]) / 2 - t[i] > 1e-6, in the
+// vector's own precision. A shrinking step never ends a burst. Stops when
+// `end` returns false.
+template <class V, class End> void burst_ends(V t, std::uint64_t n, End &&end) {
+    using T = typename V::type;
+    const T eps = static_cast<T>(1e-6);
+    const T half = static_cast<T>(0.5);
+    for (std::uint64_t lo = 1; lo + 1 < n; lo += block) {
+        const std::uint64_t hi = std::min(n - 1, lo + block);
+        bool any = false;
+        for (std::uint64_t i = lo; i < hi; ++i) any |= (t[i - 1] + t[i + 1]) * half - t[i] > eps;
+        if (!any) continue;
+        for (std::uint64_t i = lo; i < hi; ++i)
+            if ((t[i - 1] + t[i + 1]) * half - t[i] > eps && !end(i)) return;
+    }
+}
+
+// The bursts of a time vector, one record each (host order), at most
+// `limit`; nothing beyond it is looked for once it is passed.
+template <class V> std::vector<condtb> bursts_of(V t, std::uint64_t n, std::uint64_t limit) {
+    std::vector<condtb> out;
+    if (n == 0) return out;
+    std::uint64_t start = 0;
+    auto add = [&](std::uint64_t j) {
+        const std::uint64_t m = j - start;
+        const double beg = static_cast<double>(t[start]);
+        // A burst of one point has no spacing: 0, not 0 / 0.
+        const double dist =
+            m == 0 ? 0.0 : (static_cast<double>(t[j]) - beg) / static_cast<double>(m);
+        out.push_back(condtb{beg, static_cast<std::uint32_t>(m + 1), 0, dist});
+        start = j + 1;
+        return out.size() <= limit;
+    };
+    burst_ends(t, n, add);
+    if (out.size() <= limit) add(n - 1);
+    return out;
+}
+
+// Runs `f` with the caller's vector typed by its user type (float or
+// double); false for any other type.
+template <class F> bool with_times(const void *v, std::int32_t type, std::uint64_t stride, F &&f) {
+    if (type == static_cast<std::int32_t>(xfer::user::float32)) {
+        visit<float>(v, stride, f);
+        return true;
+    }
+    if (type == static_cast<std::int32_t>(xfer::user::float64)) {
+        visit<double>(v, stride, f);
+        return true;
+    }
+    return false;
+}
+
+// The ascending check of wwtbase for float, double and 64-bit integer times;
+// other user types are not checked. False after logging the first fault.
+bool ascending(std::int32_t type, const void *data, std::uint64_t n, std::uint64_t stride) {
+    auto line = [](std::uint64_t i, auto a, auto b) {
+        if constexpr (std::is_integral_v<decltype(a)>)
+            err::log(text::format(
+                "WWTBASE: wrong value at index==%u; value(%lld) >= following value(%lld)\n",
+                static_cast<unsigned>(i), static_cast<long long>(a), static_cast<long long>(b)));
+        else
+            err::log(text::format(
+                "WWTBASE: wrong value at index==%u; value(%.8f) >= following value(%.8f)\n",
+                static_cast<unsigned>(i), static_cast<double>(a), static_cast<double>(b)));
+        return false;
+    };
+    bool ok = true;
+    auto check = [&](auto v) {
+        if (auto i = first_not_ascending(v, n)) ok = line(*i, v[*i], v[*i + 1]);
+    };
+    switch (type) {
+    case xfer::user::float32:
+        visit<float>(data, stride, check);
+        break;
+    case xfer::user::float64:
+        visit<double>(data, stride, check);
+        break;
+    case xfer::user::int64:
+        visit<std::int64_t>(data, stride, check);
+        break;
+    default:
+        break;
+    }
+    return ok;
+}
+
+void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int32_t type,
+                 std::int32_t length, const void *data, std::int32_t stride) {
+    using namespace tbase_err;
+    auto w = write_handle(c, diaref, not_permitted, illegal);
+    if (!w) return;
+    auto name = object_name(c, given, tbase_err::name);
+    if (!name) return;
+    auto o = find(c, w->sfid, *name, missing, fmt::TIME_BASE);
+    if (!o) return;
+    const Header &h = o->h;
+    const std::int16_t kind = h.i16(fmt::timebase::timebase_type);
+    if (kind != datablock && kind != condensed) return c.fail(tbase_err::kind);
+    if (o->status() >= 0) return c.warn(written);
+    if (length < 1 || stride < 1 || length > h.i32(fmt::timebase::n_steps))
+        return c.fail(tbase_err::length);
+    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type))) return c.fail(tbase_err::type);
+    if (data == nullptr) return c.fail(tbase_err::length);
+    const auto n = static_cast<std::uint64_t>(length);
+    const auto step = static_cast<std::uint64_t>(stride);
+    if (!ascending(type, data, n, step)) return c.fail(not_ascending);
+
+    if (kind == datablock) {
+        if (!store(c, tbase_report, *o, 0, area_length(h), data, type,
+                   transfer_count(type, static_cast<std::uint32_t>(length), stride),
+                   static_cast<std::uint32_t>(stride)))
+            return;
+        bytes::store_i32(h.bytes() + fmt::timebase::n_steps, length);
+        bytes::store_i16(h.bytes() + fmt::oh::status, 0);
+        return;
+    }
+
+    const std::uint64_t limit = std::min(max_bursts, area_length(h) / ctb::size);
+    std::vector<condtb> records;
+    if (!with_times(data, type, step, [&](auto t) { records = bursts_of(t, n, limit); }))
+        return c.fail(not_condensable);
+    if (records.size() > limit) return c.fail(bursts);
+    auto area = h.data(0, records.size() * ctb::size);
+    if (!area) {
+        log_store_failure(tbase_report, o->name(), fmt::status::illaddr);
+        return c.fail(tbase_report.internal);
+    }
+    unsigned char *r = area->data();
+    for (const condtb &b : records) {
+        bytes::store_f64(r + ctb::begin, b.begin);
+        bytes::store_u32(r + ctb::count, b.count);
+        bytes::store_u32(r + ctb::count + 4, 0);
+        bytes::store_f64(r + ctb::step, b.step);
+        r += ctb::size;
+    }
+    bytes::store_i32(h.bytes() + fmt::timebase::n_steps, length);
+    bytes::store_u16(h.bytes() + fmt::timebase::data_format, fmt::CONDENSED_TB);
+    bytes::store_u16(h.bytes() + fmt::timebase::burstcount,
+                     static_cast<std::uint16_t>(records.size()));
+    bytes::store_i16(h.bytes() + fmt::oh::status, 0);
+}
+
+} // namespace
+
+} // namespace sfkit::write
+
+using namespace sfkit;
+using namespace sfkit::write;
+
+extern "C" {
+
+SFKIT_API int wwtbase_(int *error, int *diaref, const char *name, int *type, int *length,
+                       const void *data, int *stride, int name_l) {
+    return run(error, err::ww::Tbase, tbase_report.internal, [&](Call &c) {
+        write_tbase(c, arg(diaref), text::fortran(name, name_l), arg(type), arg(length), data,
+                    arg(stride));
+    });
+}
+
+SFKIT_API int wwtbase(int *error, int diaref, const char *name, int type, int length,
+                      const void *data, int stride) {
+    return wwtbase_(error, &diaref, name, &type, &length, data, &stride,
+                    static_cast<int>(text::cstr(name).size()));
+}
+
+SFKIT_API int DD_ctb_analyze(const void *tvec, int type, int count, int stride, int *nbursts) {
+    std::uint64_t found = 0;
+    const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
+    const bool ok = tvec != nullptr || n == 0;
+    const bool typed =
+        ok &&
+        with_times(tvec, type, static_cast<std::uint64_t>(stride > 0 ? stride : 1), [&](auto t) {
+            if (n == 0) return;
+            found = 1;
+            burst_ends(t, n, [&](std::uint64_t) {
+                ++found;
+                return true;
+            });
+        });
+    if (nbursts != nullptr)
+        *nbursts = typed ? static_cast<int>(std::min<std::uint64_t>(found, INT32_MAX)) : 0;
+    return typed ? 1 : 0;
+}
+
+SFKIT_API int DD_vect2ctb(const void *tvec, int type, int count, int stride, condtb *ctb) {
+    const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
+    std::vector<condtb> records;
+    if ((tvec == nullptr && n != 0) ||
+        !with_times(tvec, type, static_cast<std::uint64_t>(stride > 0 ? stride : 1),
+                    [&](auto t) { records = bursts_of(t, n, UINT64_MAX - 1); }))
+        return -1;
+    if (ctb != nullptr && !records.empty())
+        std::memcpy(ctb, records.data(), records.size() * sizeof(condtb));
+    return static_cast<int>(std::min<std::size_t>(records.size(), INT32_MAX));
+}
+
+SFKIT_API int DD_ctbcheck(const condtb *ctb, int count) {
+    if (ctb == nullptr) return count > 0 ? -1 : 0;
+    for (int i = 0; i + 1 < count; ++i)
+        if (!(ctb[i].begin + ctb[i].count * ctb[i].step < ctb[i + 1].begin)) return -1;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,88 @@
+// A site for the write tests: the read tests' private cache and archive cell,
+// plus a private working directory (the process's current one while the
+// site lives) for the header templates "%s00000.sfh"; opening write handles,
+// ending them without the close (wwfclose "NODDB" and ww_internalclose), and
+// the template most tests write into.
+#pragma once
+
+#include "errors/codes.hpp"
+#include "fixtures/shotfile_builder.hpp"
+#include "read_support.hpp"
+
+#include <sfkit/write.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sfkit::test {
+
+// Error (or warning) `number` of write-family routine `routine`.
+constexpr int ww_code(std::uint8_t routine, std::uint8_t number,
+                      err::Severity sev = err::Severity::Error) {
+    return err::make(err::Pack::Write, routine, number, sev);
+}
+
+class WriteSite : public ReadSite {
+  public:
+    WriteSite();
+    ~WriteSite();
+    WriteSite(const WriteSite &) = delete;
+    WriteSite &operator=(const WriteSite &) = delete;
+
+    // The working directory the templates live in.
+    const std::string &workdir() const { return work_.path(); }
+    // Writes `sf`'s unwritten template as "<DIAG>00000.sfh" there.
+    std::string put_template(const fixtures::Shotfile &sf, const std::string &diag = "TST") const;
+    std::string put_template_bytes(const fixtures::Bytes &bytes,
+                                   const std::string &diag = "TST") const;
+    // Directories of the two layouts below the cell root.
+    std::string level1_dir(const std::string &exp, const std::string &diag, int shot) const;
+    std::string classic_dir(const std::string &exp, const std::string &diag, int shot) const;
+
+  private:
+    fixtures::TempDir work_;
+    std::string old_cwd_;
+    ScopedEnv fetch_{"SFKIT_FETCH_CMD", SFKIT_TEST_FETCH_OK};
+};
+
+// What wwopen answered.
+struct Opened {
+    int result = 0;
+    int error = 0;
+    int diaref = 0;
+    int edition = 0;
+    std::string time;
+};
+// wwopen_ (Fortran form) with the given mode and input edition.
+Opened open_write(const std::string &exp, const std::string &diag, int shot,
+                  const std::string &mode = "NEW", int edition = -1, int time_len = 18);
+
+// Ends a write handle without the close: the file closed with `dispose`
+// (wwfclose), the container handle closed (ww_internalclose), the slot freed.
+// Returns wwfclose's result; its error code into `error` when given.
+int end_file(int diaref, int dispose = WW_DISP_NODDB, int *error = nullptr);
+
+// The whole of a file.
+fixtures::Bytes file_bytes(const std::string &path);
+// An image with the diagnostic header's creation time zeroed.
+fixtures::Bytes masked(fixtures::Bytes image);
+
+// The error file "/tmp/fort.<pid>": its length now, and what was appended
+// since a length taken before.
+std::size_t log_size();
+std::string log_since(std::size_t size);
+
+// Write slots and container slots in use.
+int write_slots_in_use();
+int container_slots_in_use();
+
+// The template most tests write into: diagnostic TST with a time base TIME
+// (Datablock, 8 float steps), a condensed time base CTIME (room for 1000
+// doubles), signals SIG (8 int32 on TIME) and FSIG (8 floats, no time base),
+// a group GRP (3 SHORT_INT signals of 8 on TIME), an area base AB (sizes
+// 2, 1, 0; 8 float steps on TIME), a qualifier QUAL of signal QSIG, a
+// parameter set PARAMS (GAIN: 3 floats in 0..10; NAMES: 2 CHAR_8; N: one
+// int32 in -5..5) and an SF_LIST SFLIST with room for 6 records.
+fixtures::Shotfile standard_file(int shot = 12345);
+
+} // namespace sfkit::test
