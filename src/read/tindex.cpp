@@ -41,10 +41,14 @@ template <class T> int cook(const T *v, std::int32_t n, std::int32_t &first, std
 int cookt(const void *times, std::int32_t *first_out, std::int32_t n, std::int32_t *count_out,
           std::int32_t type) {
     std::int32_t first = 0, count = n;
-    int rc = bad_type;
-    if (times != nullptr && type == xfer::user::float32)
+    int rc = not_increasing;
+    if (type != xfer::user::float32 && type != xfer::user::float64)
+        rc = bad_type;
+    else if (times == nullptr || n < 1)
+        rc = not_increasing;
+    else if (type == xfer::user::float32)
         rc = cook(static_cast<const float *>(times), n, first, count);
-    else if (times != nullptr && type == xfer::user::float64)
+    else
         rc = cook(static_cast<const double *>(times), n, first, count);
     put(first_out, first);
     put(count_out, count);
