@@ -7,6 +7,7 @@
 #include "read/descriptors.hpp"
 #include "write/open.hpp"
 
+#include <sfkit/container.h>
 #include <sfkit/read.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,46 @@ int end_file(int diaref, int dispose, int *error) {
     write::release_slot(*slot);
     if (error != nullptr) *error = e;
     return rc;
+}
+
+Writer::Writer(const std::string &exp, const std::string &diag, int shot, const std::string &mode,
+               int edition)
+    : opened_(open_write(exp, diag, shot, mode, edition)) {}
+
+Writer::~Writer() {
+    if (!ended_ && opened_.diaref != 0) end(WW_DISP_PURGE);
+}
+
+int Writer::sfid() const {
+    return ww_get_sfid(opened_.diaref);
+}
+
+int Writer::end(int dispose) {
+    ended_ = true;
+    return end_file(opened_.diaref, dispose);
+}
+
+const unsigned char *Writer::header(const std::string &object) const {
+    auto *h = static_cast<const unsigned char *>(sfrw_getobjbyname(sfid(), object.c_str()));
+    if (h == nullptr) throw std::runtime_error("no object " + object);
+    return h;
+}
+
+std::int16_t Writer::i16(const std::string &object, std::size_t offset) const {
+    return bytes::load_i16(header(object) + offset);
+}
+
+std::int32_t Writer::i32(const std::string &object, std::size_t offset) const {
+    return bytes::load_i32(header(object) + offset);
+}
+
+const unsigned char *Writer::data(const std::string &object) const {
+    return static_cast<const unsigned char *>(
+        to_abs_addr(sfid(), static_cast<std::uint32_t>(i32(object, 32))));
+}
+
+std::int16_t Writer::status_word(const std::string &object, int i) const {
+    return bytes::load_i16(data(object) + i32(object, 36) + 2 * i);
 }
 
 fx::Bytes file_bytes(const std::string &path) {

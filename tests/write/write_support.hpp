@@ -62,6 +62,38 @@ Opened open_write(const std::string &exp, const std::string &diag, int shot,
 // Returns wwfclose's result; its error code into `error` when given.
 int end_file(int diaref, int dispose = WW_DISP_NODDB, int *error = nullptr);
 
+// A write handle opened for a test and ended (wwfclose "PURGE") when it goes,
+// unless the test ended it itself; with readers of its header fields and data
+// areas in the mapped image.
+class Writer {
+  public:
+    explicit Writer(const std::string &exp = "KYRD", const std::string &diag = "TST",
+                    int shot = 12345, const std::string &mode = "NEW", int edition = -1);
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    int diaref() const { return opened_.diaref; }
+    int error() const { return opened_.error; }
+    int edition() const { return opened_.edition; }
+    int sfid() const;
+    // Ends the handle as end_file() does.
+    int end(int dispose = WW_DISP_NODDB);
+
+    // Fields of an object's header (offsets as in the stored layout).
+    std::int16_t i16(const std::string &object, std::size_t offset) const;
+    std::int32_t i32(const std::string &object, std::size_t offset) const;
+    std::int16_t status(const std::string &object) const { return i16(object, 12); }
+    // The object's data area in the image, and the status word i behind it.
+    const unsigned char *data(const std::string &object) const;
+    std::int16_t status_word(const std::string &object, int i) const;
+
+  private:
+    const unsigned char *header(const std::string &object) const;
+    Opened opened_;
+    bool ended_ = false;
+};
+
 // The whole of a file.
 fixtures::Bytes file_bytes(const std::string &path);
 // An image with the diagnostic header's creation time zeroed.
