@@ -10,7 +10,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -265,14 +268,35 @@ TEST_F(OpenTest, AnUnreadableEditionControlIsErrorTwentySeven) {
     EXPECT_EQ(open(30123, 0, &ref), open_code(27));
 }
 
+// Drops the capabilities that let the super-user read any file.
+bool drop_file_read_override() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
 TEST_F(OpenTest, AFileThatMayNotBeReadIsErrorTwentyThree) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-    std::string p =
-        site.put_tape("/u/kyrd/shots/3050/L1/XYZ/30500", ReadSite::shotfile("XYZ", 30500));
-    site.put_archive("/u/kyrd/shots/3050/L1/XYZ/30500", ReadSite::shotfile("XYZ", 30500));
-    chmod(p.c_str(), 0);
-    int ref = -1;
-    EXPECT_EQ(open(30500, 0, &ref), open_code(23));
+    const std::string rel = "/u/kyrd/shots/3050/L1/XYZ/30500";
+    site.put_archive(rel, ReadSite::shotfile("XYZ", 30500));
+    site.put_tape(rel, ReadSite::shotfile("XYZ", 30500));
+    chmod((site.cell() + rel).c_str(), 0);
+    // In a child, which may give up the super-user's overrides for itself.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!drop_file_read_override()) _exit(100);
+        int ref = -1;
+        _exit(open(30500, 0, &ref) == open_code(23) && ref == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "capabilities cannot be dropped here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(OpenTest, FailedOpensLeaveNothingBehind) {
