@@ -158,7 +158,7 @@ int container_slots_in_use() {
     return n;
 }
 
-fx::Shotfile standard_file(int shot) {
+fx::Shotfile standard_file(int shot, std::vector<double> gain) {
     fx::Shotfile sf("TST", shot);
     sf.level(1).edition(1).experiment(1);
     auto &list = sf.add("SIGNALS", fx::LIST).format(fx::SHORT_INT).in_header_area();
@@ -229,7 +229,7 @@ fx::Shotfile standard_file(int shot) {
                      .reserve(8 * 4);
     sf.add("PARAMS", fx::PARAM_SET)
         .in_header_area()
-        .param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, {1, 2, 3}, 0, 10))
+        .param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, std::move(gain), 0, 10))
         .param(fx::Param::strings("NAMES", fx::CHAR_8, {"a", "b"}))
         .param(fx::Param::numeric("N", fx::INTEGER, {0}, -5, 5));
     sf.add("SFLIST", fx::SF_LIST).reserve(6 * 44);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sfkit::test {
 
@@ -114,7 +115,8 @@ int container_slots_in_use();
 // a group GRP (3 SHORT_INT signals of 8 on TIME), an area base AB (sizes
 // 2, 1, 0; 8 float steps on TIME), a qualifier QUAL of signal QSIG, a
 // parameter set PARAMS (GAIN: 3 floats in 0..10; NAMES: 2 CHAR_8; N: one
-// int32 in -5..5) and an SF_LIST SFLIST with room for 6 records.
-fixtures::Shotfile standard_file(int shot = 12345);
+// int32 in -5..5) and an SF_LIST SFLIST with room for 6 records. Every
+// object as written (status 0, zero data) unless `gain` asks for other values.
+fixtures::Shotfile standard_file(int shot = 12345, std::vector<double> gain = {1, 2, 3});
 
 } // namespace sfkit::test
