@@ -105,8 +105,9 @@ std::optional<std::uint64_t> signal_start(const Shape &sh, std::uint64_t flat,
     return mul_add(flat, sh.index_1, first);
 }
 
+// Numbers 1 to 3 are those of the opening checks.
 namespace sgroup_err {
-inline constexpr std::uint8_t missing = 3, range = 4, short_buffer = 6, barred = 7, conversion = 9,
+inline constexpr std::uint8_t range = 4, short_buffer = 6, barred = 7, conversion = 9,
                               not_a_group = 10, illegal_type = 14, some_barred = 1;
 }
 
