@@ -7,20 +7,11 @@
 // big-endian. Ends with a table of ratios.
 #include "sfkit/read.h"
 
+#include "bench_support.hpp"
 #include "common/bytes.hpp"
-#include "fixtures/shotfile_builder.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,19 +32,10 @@ constexpr std::size_t channel_samples = std::size_t{1} << 20;
 constexpr std::size_t picked_channel = 37; // the channel read alone
 constexpr int shot = 1;
 
-struct FreeDeleter {
-    void operator()(unsigned char *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-// Page-aligned and touched, so that no method pays for first faults of the
-// destination: a program reads into a buffer it uses.
-Buffer make_buffer(std::size_t size) {
-    auto *p = static_cast<unsigned char *>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096));
-    if (p == nullptr) std::abort();
-    std::memset(p, 0, size);
-    return Buffer(p);
-}
+using sfkit::bench::Buffer;
+using sfkit::bench::make_buffer;
+using sfkit::bench::Method;
+using sfkit::bench::QuietStderr;
 
 float sample(std::size_t i) {
     return static_cast<float>(i % 100003) * 0.25f - 1000.f;
@@ -80,14 +62,7 @@ struct Site {
     std::string sig_h5 = dir.file("sig.h5"), grp_h5 = dir.file("grp.h5");
 
     Site() {
-        setenv("SFKIT_CACHE_DIR", dir.file("cache").c_str(), 1);
-        setenv("SFKIT_CELL_ROOT", dir.file("cell").c_str(), 1);
-        // No statistics reports, and no name-service queries for the level test.
-        setenv("SFKIT_DOMAIN", "read bench.invalid", 1);
-        setenv("SFKIT_NVD_DOMAIN", "read bench nvd.invalid", 1);
-        std::string cache = dir.file("cache/KYRD");
-        std::filesystem::create_directories(cache);
-        std::filesystem::create_directories(dir.file("cell"));
+        const std::string cache = sfkit::bench::private_site(dir, "read");
 
         fx::Shotfile sig("SGL", shot);
         sig.add("SIG", fx::SIGNAL)
@@ -131,20 +106,6 @@ struct Site {
         H5Fclose(f);
     }
 #endif
-};
-
-// ddopen's progress lines go to standard error; they are kept off the table.
-struct QuietStderr {
-    int saved = ::dup(2);
-    QuietStderr() {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(null);
-    }
-    ~QuietStderr() {
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
 };
 
 int open_file(const char *diag) {
@@ -234,12 +195,6 @@ void check(const unsigned char *dst, std::size_t first, std::size_t n, const cha
     }
 }
 
-struct Method {
-    std::string name;
-    std::function<void()> run;
-    int rounds; // at most this many rounds (HDF5 takes several times longer)
-};
-
 struct Case {
     std::string name;
     std::size_t bytes; // what a reader receives
@@ -325,30 +280,13 @@ struct State {
 std::unique_ptr<State> state;
 std::map<std::string, std::map<std::string, double>> best_seconds;
 
-using Clock = std::chrono::steady_clock;
-
 // The methods of a case run in turn in every round so that all see the same
 // machine; the best round of each counts (the machine is shared).
 void bm_case(benchmark::State &bs, std::size_t i) {
     const Case &c = state->cases[i];
     auto &best = best_seconds[c.name];
     QuietStderr quiet;
-    int round = 0;
-    for (auto _ : bs) {
-        double total = 0;
-        for (const Method &m : c.methods) {
-            if (round >= m.rounds) continue;
-            auto t0 = Clock::now();
-            m.run();
-            benchmark::ClobberMemory();
-            double t = std::chrono::duration<double>(Clock::now() - t0).count();
-            total += t;
-            auto it = best.find(m.name);
-            if (it == best.end() || t < it->second) best[m.name] = t;
-        }
-        ++round;
-        bs.SetIterationTime(total);
-    }
+    sfkit::bench::alternate(bs, c.methods, best);
     const double base = best["memcpy"];
     bs.counters["memcpy_ms"] = base * 1e3;
     for (const Method &m : c.methods)

@@ -26,7 +26,7 @@ namespace {
 const char *const usage_text =
     "usage: sfdump [-h] [-o NAME] [-p SET] FILE\n"
     "       sfdump [-h] [-o NAME] [-p SET] [-H NAME] [-s NAME [-k K1:K2] [-t TYPE]\n"
-    "              [-c I2,I3,I4]] EXP DIAG SHOT [EDITION]\n"
+    "              [-c I2,I3,I4] [-T]] EXP DIAG SHOT [EDITION]\n"
     "  Prints the diagnostic header and the object table of the shotfile FILE, or of\n"
     "  the shotfile of experiment EXP, diagnostic DIAG, shot SHOT and edition EDITION\n"
     "  (default 0: the newest closed edition), found in the cache or the archive.\n"
@@ -40,6 +40,7 @@ const char *const usage_text =
     "  -t TYPE  the user type of -s: 0 raw, 1 int, 2 float (default), 3 double,\n"
     "           5 logical, 6 characters, 10 int64, 11 int16, 12-14 unsigned 16/32/64\n"
     "  -c I2,I3,I4  the channel of -s in a signal group (1-based indices)\n"
+    "  -T       with -s, each sample's time in seconds from its time base (ddtbase)\n"
     "  -h       this help\n";
 
 // The message line of a packed error code, without surrounding blanks.
@@ -467,9 +468,26 @@ struct ReadView {
         return 0;
     }
 
+    // The times (seconds) of samples k1 .. k1 + n - 1 of `name`. A warning
+    // (times not relative to TS06) is told on standard error.
+    bool times(const char *name, int k1, long n, std::vector<double> &t) const {
+        int error = 0, leng = 0;
+        t.assign(static_cast<std::size_t>(std::max(n, 1L)), 0.0);
+        ddtbase(&error, diaref, name, k1, static_cast<int>(k1 + n - 1), 3, static_cast<int>(n),
+                t.data(), &leng);
+        if (error != 0 && xxsev(error)) {
+            fail(error);
+            return false;
+        }
+        if (error != 0) std::fprintf(stderr, "sfdump: %s: %s\n", name, text_of(error).c_str());
+        t.resize(static_cast<std::size_t>(std::max(leng, 0)));
+        return true;
+    }
+
     // Samples k1..k2 (k2 0: to the end) of a signal, or of one channel of a
-    // group when `channel` is given, in user type `type`.
-    int samples(const char *name, int k1, int k2, int type, const int *channel) const {
+    // group when `channel` is given, in user type `type`; with `timed`, each
+    // with its time.
+    int samples(const char *name, int k1, int k2, int type, const int *channel, bool timed) const {
         int error = 0, kind = 0, dims[4] = {}, format = 0;
         char tname[9];
         if (ddsinfo(&error, diaref, name, &kind, tname, dims) != 0) return fail(error);
@@ -494,8 +512,12 @@ struct ReadView {
             if (error != 0) return fail(error);
         }
         const long count = type == 6 && stored > 0 ? leng / stored : leng;
-        for (long i = 0; i < count; ++i)
+        std::vector<double> t;
+        if (timed && count > 0 && !times(name, k1, count, t)) return 1;
+        for (long i = 0; i < count; ++i) {
+            if (timed && static_cast<std::size_t>(i) < t.size()) std::printf("t = %-15.9g ", t[i]);
             print_sample(label, k1 + i, type, stored, buf.data() + i * unit);
+        }
         return 0;
     }
 };
@@ -504,9 +526,9 @@ struct ReadView {
 int main(int argc, char **argv) {
     const char *object = nullptr, *set = nullptr, *header = nullptr, *signal = nullptr;
     int range[2] = {1, 0}, type = 2, channel[3] = {1, 1, 1};
-    bool by_channel = false;
+    bool by_channel = false, timed = false;
     int opt;
-    while ((opt = getopt(argc, argv, "ho:p:H:s:k:t:c:")) != -1) {
+    while ((opt = getopt(argc, argv, "ho:p:H:s:k:t:c:T")) != -1) {
         switch (opt) {
         case 'h':
             std::fputs(usage_text, stdout);
@@ -534,6 +556,9 @@ int main(int argc, char **argv) {
                 std::fputs(usage_text, stderr);
                 return 2;
             }
+            break;
+        case 'T':
+            timed = true;
             break;
         case 'c':
             if (!numbers(optarg, ',', channel, 3)) {
@@ -612,7 +637,7 @@ int main(int argc, char **argv) {
     }
     if (signal != nullptr) {
         std::printf("\n");
-        rc |= view.samples(signal, range[0], range[1], type, by_channel ? channel : nullptr);
+        rc |= view.samples(signal, range[0], range[1], type, by_channel ? channel : nullptr, timed);
     }
     if (diaref != 0) {
         int error = 0;

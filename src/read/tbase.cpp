@@ -56,8 +56,11 @@ void store(void *buffer, std::int32_t type, std::uint64_t i, double t) {
 // ---- sampling clock -------------------------------------------------------------------
 
 // Value i is i / s + t0. The index is counted in blocks as a 32-bit integer
-// added to the block's start, which is exact and lets the loop vectorise.
-template <class T> void clock_values(T *out, std::uint64_t n, double s, double t0) {
+// added to the block's start, which is exact and lets the loop vectorise; the
+// loop exists once per instruction-set level, chosen as the transfer's
+// kernels are.
+template <class T>
+[[gnu::always_inline]] inline void clock_loop(T *out, std::uint64_t n, double s, double t0) {
     constexpr std::uint64_t block = std::uint64_t{1} << 16;
     for (std::uint64_t b = 0; b < n; b += block) {
         const auto m = static_cast<std::int32_t>(std::min(block, n - b));
@@ -65,6 +68,30 @@ template <class T> void clock_values(T *out, std::uint64_t n, double s, double t
         T *o = out + b;
         for (std::int32_t j = 0; j < m; ++j)
             o[j] = static_cast<T>((base + static_cast<double>(j)) / s + t0);
+    }
+}
+
+template <class T> void clock_portable(T *out, std::uint64_t n, double s, double t0) {
+    clock_loop(out, n, s, t0);
+}
+template <class T>
+__attribute__((target("avx2"))) void clock_avx2(T *out, std::uint64_t n, double s, double t0) {
+    clock_loop(out, n, s, t0);
+}
+template <class T>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void clock_avx512(T *out, std::uint64_t n,
+                                                                            double s, double t0) {
+    clock_loop(out, n, s, t0);
+}
+
+template <class T> void clock_values(T *out, std::uint64_t n, double s, double t0) {
+    switch (xfer::active_kernel()) {
+    case xfer::Kernel::avx512:
+        return clock_avx512(out, n, s, t0);
+    case xfer::Kernel::avx2:
+        return clock_avx2(out, n, s, t0);
+    default:
+        return clock_portable(out, n, s, t0);
     }
 }
 

@@ -9,8 +9,11 @@
 
 #include <sfkit/read.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <memory>
+#include <cstdint>
 #include <new>
 
 namespace dd = sfkit::err::dd;
@@ -19,6 +22,52 @@ namespace sfkit::read {
 namespace {
 
 using namespace sfkit::container;
+
+// Room for the n values of a time base. A fresh array of many megabytes
+// spends most of its time being faulted in page by page; it is mapped on its
+// own, aligned to and asking for huge pages, so that it takes a few faults.
+// Room beyond the machine's memory is refused rather than promised: filling
+// it would end the process.
+template <class T> class Scratch {
+  public:
+    explicit Scratch(std::size_t n) : bytes_(n * sizeof(T)) {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page > 0 &&
+            bytes_ / static_cast<std::size_t>(page) >= static_cast<std::size_t>(pages))
+            return;
+        if (bytes_ < huge) {
+            small_ = new (std::nothrow) T[n];
+            return;
+        }
+        mapped_ = (bytes_ + 2 * huge - 1) / huge * huge;
+        void *p =
+            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            mapped_ = 0;
+            return;
+        }
+        base_ = p;
+        auto at = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) / huge * huge;
+        ::madvise(reinterpret_cast<void *>(at), bytes_, MADV_HUGEPAGE);
+        values_ = reinterpret_cast<T *>(at);
+    }
+    ~Scratch() {
+        delete[] small_;
+        if (base_ != nullptr) ::munmap(base_, mapped_);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    T *get() const { return small_ != nullptr ? small_ : values_; }
+    explicit operator bool() const { return get() != nullptr; }
+    T &operator[](std::size_t i) const { return get()[i]; }
+
+  private:
+    static constexpr std::size_t huge = std::size_t{2} << 20;
+    std::size_t bytes_, mapped_ = 0;
+    T *small_ = nullptr, *values_ = nullptr;
+    void *base_ = nullptr;
+};
 
 // Results of the trimming.
 inline constexpr int cooked = 0, not_increasing = 1, bad_type = 2;
@@ -155,7 +204,7 @@ void time_index(Call &c, std::int32_t diaref, std::string_view name, T t1, T t2,
         return adc_interval(c, tb->h, t1, t2, k1, k2);
     const std::int32_t n = tb->h.i32(timebase::n_steps);
     if (n < 1) return c.fail(no_values);
-    std::unique_ptr<T[]> v(new (std::nothrow) T[static_cast<std::size_t>(n)]);
+    Scratch<T> v(static_cast<std::size_t>(n));
     if (!v) return c.fail(no_memory);
     Call inner(nullptr, dd::Tbase);
     std::int32_t leng = 0;
@@ -229,7 +278,7 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
         return;
     }
     if (steps < 1) return c.fail(tbase_failed);
-    std::unique_ptr<T[]> v(new (std::nothrow) T[static_cast<std::size_t>(steps)]);
+    Scratch<T> v(static_cast<std::size_t>(steps));
     if (!v) return c.fail(no_memory);
     Call inner(nullptr, dd::Tbase);
     std::int32_t leng = 0;

@@ -140,13 +140,16 @@ TEST_F(ParmTest, DeviceChannelOfASignal) {
     EXPECT_EQ(ddparm(&error, ref, "SIG", "GAIN", 0, 12, f, &dim), 0);
     EXPECT_EQ(f[0], 50.0f);
     // A channel selects whole strings.
-    char s[9] = {};
+    char s[24] = {};
     EXPECT_EQ(ddparm(&error, ref, "SIGN", "NAMES", 6, 8, s, &dim), 0);
     EXPECT_EQ(std::string(s, 8), "ch1     ");
     std::memset(s, 0, sizeof s);
     EXPECT_EQ(ddparm(&error, ref, "SIGN", "NAMES", 0, 8, s, &dim), 0);
     EXPECT_EQ(std::string(s, 8), "ch1     ");
+    // Channel 1 leaves two of the three strings.
     EXPECT_EQ(ddparm(&error, ref, "SIGN", "NAMES", 6, 24, s, &dim), dd_code(dd::Parm, 4));
+    EXPECT_EQ(ddparm(&error, ref, "SIGN", "NAMES", 6, 16, s, &dim), 0);
+    EXPECT_EQ(std::string(s, 16), "ch1     ch2     ");
     // The device lacks F2: the signal's parameter set holds it, from index 0.
     EXPECT_EQ(ddparm(&error, ref, "SIG", "F2", 2, 2, f, &dim), 0);
     EXPECT_EQ(f[0], 1.5f);
