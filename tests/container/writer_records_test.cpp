@@ -4,6 +4,7 @@
 // and the file, and a refused one leaves the file as it was.
 #include "writer_support.hpp"
 
+#include "container/writer.hpp"
 #include "sfkit/container.h"
 
 #include <cmath>
@@ -494,6 +495,31 @@ TEST(WriterData, ChecksAndRefusals) {
     EXPECT_EQ(sfw_data(&st, ro, v, 0, 1, fx::INTEGER, 1, 1), -1);
     EXPECT_EQ(st, SFRW_NOTWRITEABLE);
     EXPECT_EQ(bbsfr_close(&st, ro, msg), 0);
+}
+
+// The write family's store into one object: bounded by the object's area,
+// not only by the file.
+TEST(WriterData, StoresIntoAnObjectStayInsideIt) {
+    namespace c = sfkit::container;
+    Writable w(records());
+    auto h = c::header_by_name(w.sfid(), "SIG");
+    ASSERT_TRUE(h.has_value());
+    const float in[] = {1, 2, 3, 4};
+    auto r = c::store_object_data(*h, 0, in, 2, fx::IEEE_FLOAT, 4, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.result, 4);
+    const fx::Bytes before = w.image();
+    r = c::store_object_data(*h, 4, in, 2, fx::IEEE_FLOAT, 4, 1);
+    EXPECT_EQ(r.status, SFRW_ILLADDR) << "the fourth value would land in the next object";
+    r = c::store_object_data(*h, 17, in, 2, fx::IEEE_FLOAT, 0, 1);
+    EXPECT_EQ(r.status, SFRW_ILLADDR);
+    r = c::store_object_data(*h, 0, in, 1, fx::IEEE_FLOAT, 1, 1);
+    EXPECT_EQ(r.status, SFRW_OUTRANGE);
+    EXPECT_EQ(r.result, 7);
+    EXPECT_EQ(w.image(), before);
+    r = c::store_object_data(*h, 12, in + 3, 2, fx::IEEE_FLOAT, 1, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(bytes_at(w, address_of(w.sfid(), "SIG") + 12, 4), be32(0x40800000));
 }
 
 TEST(WriterData, StringsIntoCharacterData) {
