@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -140,6 +141,18 @@ OpenedShotfile::OpenedShotfile(const fixtures::Bytes &bytes, const std::string &
 OpenedShotfile::~OpenedShotfile() {
     int error = 0;
     ddclose(&error, diaref_);
+}
+
+ProgramRun run_program(const std::string &command) {
+    ProgramRun r{-1, {}};
+    FILE *p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }
 
 } // namespace sfkit::test

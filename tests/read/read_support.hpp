@@ -90,4 +90,12 @@ class OpenedShotfile {
     int diaref_ = 0;
 };
 
+// A command run through the shell: its exit status (128 + the signal when a
+// signal ended it) and what it wrote on standard output.
+struct ProgramRun {
+    int rc;
+    std::string out;
+};
+ProgramRun run_program(const std::string &command);
+
 } // namespace sfkit::test

@@ -4,30 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
 namespace sfkit::test {
 namespace {
 
-struct Outcome {
-    int rc;
-    std::string out;
-};
-
-Outcome sfdump(const std::string &args) {
-    std::string cmd = std::string(SFKIT_SFDUMP) + " " + args + " 2>/dev/null";
-    Outcome r{-1, {}};
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+ProgramRun sfdump(const std::string &args) {
+    return run_program(std::string(SFKIT_SFDUMP) + " " + args + " 2>/dev/null");
 }
 
 TEST(SfdumpByName, OpensTheNewestClosedEditionOrTheOneAskedFor) {
@@ -40,17 +24,17 @@ TEST(SfdumpByName, OpensTheNewestClosedEditionOrTheOneAskedFor) {
     ReadSite::put(dir + "/30123.2", two.bytes());
     ReadSite::put_control(dir, "30123", 2, 3, 0);
 
-    Outcome newest = sfdump("KYRD XYZ 30123");
+    ProgramRun newest = sfdump("KYRD XYZ 30123");
     EXPECT_EQ(newest.rc, 0);
     EXPECT_EQ(newest.out.rfind("file        KYRD:XYZ shot 30123 edition 2, written", 0), 0u)
         << newest.out;
     EXPECT_NE(newest.out.find("\nedition     2\n"), std::string::npos);
 
-    Outcome first = sfdump("kyrd xyz 30123 1");
+    ProgramRun first = sfdump("kyrd xyz 30123 1");
     EXPECT_EQ(first.rc, 0);
     EXPECT_NE(first.out.find("\nedition     1\n"), std::string::npos);
 
-    Outcome missing = sfdump("KYRD XYZ 30999");
+    ProgramRun missing = sfdump("KYRD XYZ 30999");
     EXPECT_EQ(missing.rc, 1);
     EXPECT_EQ(sfdump("KYRD XYZ shot").rc, 2);
     EXPECT_EQ(sfdump("KYRD XYZ").rc, 2);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
@@ -14,22 +12,8 @@ namespace {
 
 namespace fx = sfkit::fixtures;
 
-struct Outcome {
-    int rc;
-    std::string out;
-};
-
-Outcome sfdump(const std::string &args) {
-    std::string cmd = std::string(SFKIT_SFDUMP) + " " + args + " 2>&1";
-    Outcome r{-1, {}};
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+ProgramRun sfdump(const std::string &args) {
+    return run_program(std::string(SFKIT_SFDUMP) + " " + args + " 2>&1");
 }
 
 class SfdumpReadTest : public ::testing::Test {
@@ -61,7 +45,7 @@ class SfdumpReadTest : public ::testing::Test {
 };
 
 TEST_F(SfdumpReadTest, HeaderOfAnObject) {
-    Outcome r = sfdump("-H Ip KYRD XYZ 30123");
+    ProgramRun r = sfdump("-H Ip KYRD XYZ 30123");
     EXPECT_EQ(r.rc, 0) << r.out;
     for (const char *line :
          {"header of Ip\n", "  type       7 (SIGNAL)\n",
@@ -71,25 +55,25 @@ TEST_F(SfdumpReadTest, HeaderOfAnObject) {
 }
 
 TEST_F(SfdumpReadTest, SamplesInARangeAndAType) {
-    Outcome all = sfdump("-s Ip KYRD XYZ 30123");
+    ProgramRun all = sfdump("-s Ip KYRD XYZ 30123");
     EXPECT_EQ(all.rc, 0) << all.out;
     EXPECT_NE(all.out.find("\nIp(1) = 1.25\nIp(2) = -2.5\nIp(3) = 3\nIp(4) = 4\n"),
               std::string::npos)
         << all.out;
-    Outcome range = sfdump("-s Ip -k 2:9 -t 3 KYRD XYZ 30123");
+    ProgramRun range = sfdump("-s Ip -k 2:9 -t 3 KYRD XYZ 30123");
     EXPECT_EQ(range.rc, 0) << range.out;
     EXPECT_NE(range.out.find("\nIp(2) = -2.5\nIp(3) = 3\nIp(4) = 4\n"), std::string::npos)
         << range.out;
     EXPECT_EQ(range.out.find("Ip(1)"), std::string::npos);
-    Outcome raw = sfdump("-s Ip -k 2:2 -t 0 KYRD XYZ 30123");
+    ProgramRun raw = sfdump("-s Ip -k 2:2 -t 0 KYRD XYZ 30123");
     EXPECT_NE(raw.out.find("\nIp(2) = 0xc0200000\n"), std::string::npos) << raw.out;
-    Outcome text = sfdump("-s NAMES -t 6 KYRD XYZ 30123");
+    ProgramRun text = sfdump("-s NAMES -t 6 KYRD XYZ 30123");
     EXPECT_NE(text.out.find("\nNAMES(1) = \"one\"\nNAMES(2) = \"two\"\n"), std::string::npos)
         << text.out;
 }
 
 TEST_F(SfdumpReadTest, OneChannelOfAGroup) {
-    Outcome r = sfdump("-s ADC -c 2,1,1 -t 11 KYRD XYZ 30123");
+    ProgramRun r = sfdump("-s ADC -c 2,1,1 -t 11 KYRD XYZ 30123");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("\nADC[2,1,1](1) = -4\nADC[2,1,1](2) = -5\nADC[2,1,1](3) = -6\n"),
               std::string::npos)
@@ -97,21 +81,21 @@ TEST_F(SfdumpReadTest, OneChannelOfAGroup) {
 }
 
 TEST_F(SfdumpReadTest, ErrorsOfTheReadRoutinesAndBadOptions) {
-    Outcome range = sfdump("-s Ip -k 5:6 KYRD XYZ 30123");
+    ProgramRun range = sfdump("-s Ip -k 5:6 KYRD XYZ 30123");
     EXPECT_EQ(range.rc, 1);
     EXPECT_NE(range.out.find("Error by DDsignal (8.1): value of k1 or k2 out of range"),
               std::string::npos)
         << range.out;
-    Outcome type = sfdump("-s Ip -t 4 KYRD XYZ 30123");
+    ProgramRun type = sfdump("-s Ip -t 4 KYRD XYZ 30123");
     EXPECT_EQ(type.rc, 1);
     EXPECT_NE(type.out.find("Error by DDsignal (8.1): type conversion error"), std::string::npos)
         << type.out;
-    Outcome channel = sfdump("-s ADC -c 3,1,1 KYRD XYZ 30123");
+    ProgramRun channel = sfdump("-s ADC -c 3,1,1 KYRD XYZ 30123");
     EXPECT_EQ(channel.rc, 1);
     EXPECT_NE(channel.out.find("Error by DDxtrsignal (8.1): element of indices is out of range"),
               std::string::npos)
         << channel.out;
-    Outcome missing = sfdump("-H NOPE KYRD XYZ 30123");
+    ProgramRun missing = sfdump("-H NOPE KYRD XYZ 30123");
     EXPECT_EQ(missing.rc, 1);
     EXPECT_NE(missing.out.find("Error by DDobjhdr (8.1): object not found"), std::string::npos)
         << missing.out;
