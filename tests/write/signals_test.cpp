@@ -339,10 +339,13 @@ TEST_F(SignalsTest, WwinsertPlacesEachSignalAndKeepsItsStatus) {
     EXPECT_EQ(wwinsert(&error, ref(), "GRP", 11, 8, b, 1, second),
               ins_err(1, err::Severity::Warning));
     EXPECT_EQ(stored<std::int16_t>("GRP", 16)[8], 1);
-    // A signal of another length would overrun its neighbours.
+    // Every second of 16 values: the same 8 values as the first signal's.
+    const std::int16_t c[16] = {5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0};
     const int third[3] = {3, 1, 1};
-    EXPECT_EQ(wwinsert(&error, ref(), "GRP", 11, 16, b, 2, third), 0);
+    EXPECT_EQ(wwinsert(&error, ref(), "GRP", 11, 16, c, 2, third), 0);
     EXPECT_EQ(w->status_word("GRP", 2), 0);
+    EXPECT_EQ(stored<std::int16_t>("GRP", 24)[16], 5);
+    EXPECT_EQ(stored<std::int16_t>("GRP", 24)[23], 12);
 }
 
 TEST_F(SignalsTest, ALaterInsertOfAnotherLengthIsRefused) {
