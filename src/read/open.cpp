@@ -156,9 +156,9 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
         e != 0)
         return open_fail(error, e);
 
-    char text[descr::time_text_len];
-    descr::time_text(bytes::load_i32(first + container::diag::c_time), text);
-    std::memcpy(time, text, sizeof text);
+    char when[descr::time_text_len];
+    descr::time_text(bytes::load_i32(first + container::diag::c_time), when);
+    std::memcpy(time, when, sizeof when);
     if (time_len > descr::time_text_len) time[descr::time_text_len] = '\0';
 
     descr::clear_slot(*slot);

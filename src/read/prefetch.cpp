@@ -134,9 +134,9 @@ int run(int *state, const char *exps, const char *diags, const int *shots, int *
         std::perror("shotprefetch");
         return 0;
     }
-    std::string text = "#!/bin/csh -f\n";
-    if (auto fs = csh_word(site::fs_cmd())) text += *fs;
-    text += wait ? " prefetch -wait" : " prefetch";
+    std::string script_text = "#!/bin/csh -f\n";
+    if (auto fs = csh_word(site::fs_cmd())) script_text += *fs;
+    script_text += wait ? " prefetch -wait" : " prefetch";
 
     // Entries beyond the limit stay 0, as do those queued without waiting.
     std::fill(state, state + entries, 0);
@@ -159,9 +159,9 @@ int run(int *state, const char *exps, const char *diags, const int *shots, int *
         if (state[i] != 0) continue;
 
         const auto word = csh_word(path);
-        if (!word) continue; // cannot be named on the script line
-        text += ' ';
-        text += *word;
+        if (!word) continue; // cannot be named on the script script_text
+        script_text += ' ';
+        script_text += *word;
         if (wait) state[i] = 1;
         if (++queued == max_queued) {
             std::printf("Only the first 32 shots which are not online are queued for fetch!\n");
@@ -169,9 +169,9 @@ int run(int *state, const char *exps, const char *diags, const int *shots, int *
             break;
         }
     }
-    text += wait ? " >&! /dev/null \n" : " >&! /dev/null &\n";
+    script_text += wait ? " >&! /dev/null \n" : " >&! /dev/null &\n";
 
-    if (!script.finish(text)) return 0;
+    if (!script.finish(script_text)) return 0;
     if (queued == 0) return 0; // nothing to stage
     std::string cmd = text::format("%s >/dev/null\n", text::shell_word(script.path()).c_str());
     std::fflush(nullptr);
