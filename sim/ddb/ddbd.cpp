@@ -66,6 +66,7 @@ namespace {
 constexpr std::size_t request_size = 60, response_size = 92;
 constexpr std::size_t short_ack = 40, cut_answer = 50;
 constexpr int request_wait_s = 5;
+constexpr long split_pause_ms = 100;
 constexpr int not_given = -99;
 
 // Request kinds and the operation class of each.
@@ -493,7 +494,7 @@ bool send_all(int fd, const std::uint8_t *data, std::size_t size, bool split) {
             if (k <= 0) return false;
             done += static_cast<std::size_t>(k);
         }
-        if (split && off + n < size) sleep_ms(30);
+        if (split && off + n < size) sleep_ms(split_pause_ms);
     }
     return true;
 }

@@ -50,6 +50,20 @@ void DdbServer::stop() {
     server_->stop();
 }
 
+DdbServer::Options serving(std::string mode, long count, long delay_ms) {
+    DdbServer::Options o;
+    o.mode = std::move(mode);
+    o.count = count;
+    o.delay_ms = delay_ms;
+    return o;
+}
+
+DdbServer::Options with_users(std::vector<std::pair<long, std::string>> users) {
+    DdbServer::Options o;
+    o.users = std::move(users);
+    return o;
+}
+
 DdbCell::DdbCell() {
     std::filesystem::create_directories(cell());
     std::filesystem::create_directories(dir_.file("cache"));

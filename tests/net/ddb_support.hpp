@@ -55,6 +55,10 @@ class DdbServer {
     std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// Server options: a fault mode (with its count and delay), or users.
+DdbServer::Options serving(std::string mode, long count = -1, long delay_ms = 0);
+DdbServer::Options with_users(std::vector<std::pair<long, std::string>> users);
+
 // A private archive cell and cache, the site settings pointed at them.
 class DdbCell {
   public:

@@ -98,7 +98,7 @@ TEST(DdbAddress, FailedLookUpLeavesTheAddressZeroAndSaysWhy) {
 // upper-cased whatever the caller's case.
 TEST(DdbWire, EveryOperationClassGoesOutAsSixtyBigEndianBytes) {
     DdbCell cell;
-    DdbServer server({.users = {{my_uid(), "dqs"}}});
+    DdbServer server(with_users({{my_uid(), "dqs"}}));
     const int uid = static_cast<int>(my_uid());
     cell.put("KYRD", "XYZ", 30123, 1, shotfile_with("XYZ", 30123, {}, 0));
 
