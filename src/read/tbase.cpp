@@ -56,19 +56,25 @@ void store(void *buffer, std::int32_t type, std::uint64_t i, double t) {
 // ---- sampling clock -------------------------------------------------------------------
 
 // Value i is i / s + t0. The index is counted in blocks as a 32-bit integer
-// added to the block's start, which is exact and lets the loop vectorise; the
-// loop exists once per instruction-set level, chosen as the transfer's
+// added to the block's start, which is exact and lets the loop vectorise (a
+// whole block has a fixed count, which even the cheapest vectoriser takes);
+// the loop exists once per instruction-set level, chosen as the transfer's
 // kernels are.
 template <class T>
 [[gnu::always_inline]] inline void clock_loop(T *out, std::uint64_t n, double s, double t0) {
-    constexpr std::uint64_t block = std::uint64_t{1} << 16;
-    for (std::uint64_t b = 0; b < n; b += block) {
-        const auto m = static_cast<std::int32_t>(std::min(block, n - b));
+    constexpr std::int32_t block = 1 << 16;
+    std::uint64_t b = 0;
+    for (; n - b >= block; b += block) {
         const auto base = static_cast<double>(b);
         T *o = out + b;
-        for (std::int32_t j = 0; j < m; ++j)
+        for (std::int32_t j = 0; j < block; ++j)
             o[j] = static_cast<T>((base + static_cast<double>(j)) / s + t0);
     }
+    const auto base = static_cast<double>(b);
+    const auto rest = static_cast<std::int32_t>(n - b);
+    for (std::int32_t j = 0; j < rest; ++j)
+        out[b + static_cast<std::uint64_t>(j)] =
+            static_cast<T>((base + static_cast<double>(j)) / s + t0);
 }
 
 template <class T> void clock_portable(T *out, std::uint64_t n, double s, double t0) {
