@@ -11,6 +11,7 @@
 
 #include "sfkit/container.h"
 #include "sfkit/export.h"
+#include "sfkit/read.h" /* the handle lookups ww_get_sfid and ww_get_sfiddg */
 
 SFKIT_BEGIN_DECLS
 

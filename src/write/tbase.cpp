@@ -60,40 +60,90 @@ template <class T, class F> void visit(const void *data, std::uint64_t stride, F
         f(Values<T, false>{p, stride});
 }
 
-// The first i with v[i] >= v[i + 1], if any.
-template <class V> std::optional<std::uint64_t> first_not_ascending(V v, std::uint64_t n) {
-    for (std::uint64_t lo = 0; lo + 1 < n; lo += block) {
-        const std::uint64_t hi = std::min(n - 1, lo + block);
-        bool any = false;
-        for (std::uint64_t i = lo; i < hi; ++i) any |= v[i] >= v[i + 1];
-        if (!any) continue;
-        for (std::uint64_t i = lo; i < hi; ++i)
-            if (v[i] >= v[i + 1]) return i;
-    }
-    return std::nullopt;
-}
-
-// Calls `end(i)` for each interior point i (ascending) after which the step
-// grows by more than 2e-6: (t[i-1] + t[i+1]) / 2 - t[i] > 1e-6, in the
-// vector's own precision. A shrinking step never ends a burst. Stops when
-// `end` returns false.
-template <class V, class End> void burst_ends(V t, std::uint64_t n, End &&end) {
+// One pass over t[0..n). With `ordered` it stops at the first i with
+// t[i] >= t[i + 1] and returns it (the times do not ascend). With `bursts`
+// (floating times only) it calls `end(i)` for each interior point i, in
+// order, after which the step grows by more than 2e-6:
+// (t[i-1] + t[i+1]) / 2 - t[i] > 1e-6 in the vector's own precision (a
+// shrinking step never ends a burst), and stops when `end` returns false.
+// Whole blocks are first looked at without branches, so that regular times
+// pass at the speed of a plain read.
+template <class V, class End>
+std::optional<std::uint64_t> scan(V t, std::uint64_t n, bool ordered, bool bursts, End &&end) {
     using T = typename V::type;
+    if (n < 2) return std::nullopt;
+    if (ordered && t[0] >= t[1]) return 0;
     const T eps = static_cast<T>(1e-6);
     const T half = static_cast<T>(0.5);
-    for (std::uint64_t lo = 1; lo + 1 < n; lo += block) {
-        const std::uint64_t hi = std::min(n - 1, lo + block);
-        bool any = false;
-        for (std::uint64_t i = lo; i < hi; ++i) any |= (t[i - 1] + t[i + 1]) * half - t[i] > eps;
-        if (!any) continue;
-        for (std::uint64_t i = lo; i < hi; ++i)
-            if ((t[i - 1] + t[i + 1]) * half - t[i] > eps && !end(i)) return;
+    auto ends_at = [&](std::uint64_t i) {
+        if constexpr (std::is_floating_point_v<T>)
+            return (t[i - 1] + t[i + 1]) * half - t[i] > eps;
+        else
+            return false;
+    };
+    enum class Go { on, unordered, stop };
+    std::uint64_t where = 0;
+    // The points i of [lo, hi) one by one: pair (i, i + 1), then burst end i.
+    auto exact = [&](std::uint64_t lo, std::uint64_t hi) {
+        for (std::uint64_t i = lo; i < hi; ++i) {
+            if (ordered && t[i] >= t[i + 1]) {
+                where = i;
+                return Go::unordered;
+            }
+            if (bursts && ends_at(i) && !end(i)) return Go::stop;
+        }
+        return Go::on;
+    };
+    auto result = [&](Go g) -> std::optional<std::uint64_t> {
+        if (g == Go::unordered) return where;
+        return std::nullopt;
+    };
+    const std::uint64_t last = n - 1; // interior points are 1 .. n - 2
+    std::uint64_t i = 1;
+    for (; i + block <= last; i += block) {
+        unsigned bad = 0, ends = 0;
+        for (std::uint64_t k = i; k < i + block; ++k) {
+            bad |= t[k] >= t[k + 1] ? 1u : 0u;
+            if constexpr (std::is_floating_point_v<T>)
+                ends |= (t[k - 1] + t[k + 1]) * half - t[k] > eps ? 1u : 0u;
+        }
+        if ((ordered && bad != 0) || (bursts && ends != 0))
+            if (Go g = exact(i, i + block); g != Go::on) return result(g);
     }
+    return result(exact(i, last));
+}
+
+// The first i with v[i] >= v[i + 1], if any.
+template <class V> std::optional<std::uint64_t> first_not_ascending(V v, std::uint64_t n) {
+    return scan(v, n, true, false, [](std::uint64_t) { return true; });
+}
+
+// Calls `end(i)` for each point that ends a burst (see scan()).
+template <class V, class End> void burst_ends(V t, std::uint64_t n, End &&end) {
+    scan(t, n, false, true, end);
+}
+
+// The line of the first pair of times out of order.
+template <class V> void log_unordered(V v, std::uint64_t i) {
+    using T = typename V::type;
+    if constexpr (std::is_integral_v<T>)
+        err::log(text::format(
+            "WWTBASE: wrong value at index==%u; value(%lld) >= following value(%lld)\n",
+            static_cast<unsigned>(i), static_cast<long long>(v[i]),
+            static_cast<long long>(v[i + 1])));
+    else
+        err::log(text::format(
+            "WWTBASE: wrong value at index==%u; value(%.8f) >= following value(%.8f)\n",
+            static_cast<unsigned>(i), static_cast<double>(v[i]), static_cast<double>(v[i + 1])));
 }
 
 // The bursts of a time vector, one record each (host order), at most
-// `limit`; nothing beyond it is looked for once it is passed.
-template <class V> std::vector<condtb> bursts_of(V t, std::uint64_t n, std::uint64_t limit) {
+// `limit`; nothing beyond it is looked for once it is passed. With
+// `ordered`, times that do not ascend are found in the same pass: then
+// *unordered is their first index and the records mean nothing.
+template <class V>
+std::vector<condtb> bursts_of(V t, std::uint64_t n, std::uint64_t limit, bool ordered = false,
+                              std::optional<std::uint64_t> *unordered = nullptr) {
     std::vector<condtb> out;
     if (n == 0) return out;
     std::uint64_t start = 0;
@@ -107,8 +157,9 @@ template <class V> std::vector<condtb> bursts_of(V t, std::uint64_t n, std::uint
         start = j + 1;
         return out.size() <= limit;
     };
-    burst_ends(t, n, add);
-    if (out.size() <= limit) add(n - 1);
+    const auto bad = scan(t, n, ordered, true, add);
+    if (unordered != nullptr) *unordered = bad;
+    if (!bad && out.size() <= limit) add(n - 1);
     return out;
 }
 
@@ -129,20 +180,12 @@ template <class F> bool with_times(const void *v, std::int32_t type, std::uint64
 // The ascending check of wwtbase for float, double and 64-bit integer times;
 // other user types are not checked. False after logging the first fault.
 bool ascending(std::int32_t type, const void *data, std::uint64_t n, std::uint64_t stride) {
-    auto line = [](std::uint64_t i, auto a, auto b) {
-        if constexpr (std::is_integral_v<decltype(a)>)
-            err::log(text::format(
-                "WWTBASE: wrong value at index==%u; value(%lld) >= following value(%lld)\n",
-                static_cast<unsigned>(i), static_cast<long long>(a), static_cast<long long>(b)));
-        else
-            err::log(text::format(
-                "WWTBASE: wrong value at index==%u; value(%.8f) >= following value(%.8f)\n",
-                static_cast<unsigned>(i), static_cast<double>(a), static_cast<double>(b)));
-        return false;
-    };
     bool ok = true;
     auto check = [&](auto v) {
-        if (auto i = first_not_ascending(v, n)) ok = line(*i, v[*i], v[*i + 1]);
+        if (auto i = first_not_ascending(v, n)) {
+            log_unordered(v, *i);
+            ok = false;
+        }
     };
     switch (type) {
     case xfer::user::float32:
@@ -179,7 +222,12 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
     if (data == nullptr) return c.fail(tbase_err::length);
     const auto n = static_cast<std::uint64_t>(length);
     const auto step = static_cast<std::uint64_t>(stride);
-    if (!ascending(type, data, n, step)) return c.fail(not_ascending);
+    // Condensed float and double times are checked in the pass that finds
+    // their bursts.
+    const bool condensable =
+        kind == condensed && (type == static_cast<std::int32_t>(xfer::user::float32) ||
+                              type == static_cast<std::int32_t>(xfer::user::float64));
+    if (!condensable && !ascending(type, data, n, step)) return c.fail(not_ascending);
 
     if (kind == datablock) {
         if (!store(c, tbase_report, *o, 0, area_length(h), data, type,
@@ -192,9 +240,20 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
     }
 
     const std::uint64_t limit = std::min(max_bursts, area_length(h) / ctb::size);
+    if (!condensable) return c.fail(not_condensable);
     std::vector<condtb> records;
-    if (!with_times(data, type, step, [&](auto t) { records = bursts_of(t, n, limit); }))
-        return c.fail(not_condensable);
+    bool ordered = true;
+    with_times(data, type, step, [&](auto t) {
+        std::optional<std::uint64_t> bad;
+        records = bursts_of(t, n, limit, true, &bad);
+        if (bad) {
+            log_unordered(t, *bad);
+            ordered = false;
+        }
+    });
+    // Past too many bursts the scan stopped: the rest must still ascend.
+    if (ordered && records.size() > limit) ordered = ascending(type, data, n, step);
+    if (!ordered) return c.fail(not_ascending);
     if (records.size() > limit) return c.fail(bursts);
     auto area = h.data(0, records.size() * ctb::size);
     if (!area) {

@@ -119,6 +119,18 @@ TEST_F(TbaseTest, TheFirstPairOutOfOrderIsLogged) {
     EXPECT_NE(
         log_since(mark).find("WWTBASE: wrong value at index==1; value(6) >= following value(4)\n"),
         std::string::npos);
+    // Condensed times are checked in the pass that finds their bursts, and
+    // out of order is found even past too many bursts.
+    const double dup[4] = {0, 1, 1, 2};
+    EXPECT_EQ(wwtbase(&error, ref(), "FCT", 3, 4, dup, 1), tb_err(10));
+    EXPECT_NE(log_since(mark).find("index==1; value(1.00000000) >= following value(1.00000000)"),
+              std::string::npos);
+    std::vector<double> many(600);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = double(i) * double(i);
+    many[590] = many[589];
+    EXPECT_EQ(wwtbase(&error, ref(), "FCT", 3, 600, many.data(), 1), tb_err(10));
+    many[590] = 590.0 * 590.0;
+    EXPECT_EQ(wwtbase(&error, ref(), "FCT", 3, 600, many.data(), 1), tb_err(14));
     // Every stride-th value is the vector.
     const double strided[6] = {0, 9, 1, -9, 2, 0};
     EXPECT_EQ(wwtbase(&error, ref(), "DTB", 3, 3, strided, 2), 0);
