@@ -414,5 +414,33 @@ TEST(TbaseLevel0, OtherLevelsAreNotMoved) {
     EXPECT_EQ(d[0], 0.0);
 }
 
+// sfdump prints a signal's samples with their times.
+TEST(TbaseSfdump, SamplesWithTheirTimes) {
+    ReadSite site;
+    fx::Shotfile sf("XYZ", 30123);
+    auto &tb = adc(sf, "TB", 1000, 1, 10);
+    sf.add("Ip", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("index_1", 3)
+        .rel(0, tb.nr())
+        .data(fx::be_f32({1.25f, -2.5f, 3}));
+    sf.add("NOTB", fx::SIGNAL).format(fx::IEEE_FLOAT).set("index_1", 1).data(fx::be_f32({0}));
+    site.put_cache("KYRD/XYZ30123", sf.bytes());
+    const std::string sfdump = std::string(SFKIT_SFDUMP) + " ";
+    ProgramRun r = run_program(sfdump + "-s Ip -T KYRD XYZ 30123 2>/dev/null");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("\nt = -0.001          Ip(1) = 1.25\n"
+                         "t = 0               Ip(2) = -2.5\n"
+                         "t = 0.001           Ip(3) = 3\n"),
+              std::string::npos)
+        << r.out;
+    r = run_program(sfdump + "-s Ip -k 3:3 -t 3 -T KYRD XYZ 30123 2>/dev/null");
+    EXPECT_NE(r.out.find("\nt = 0.001           Ip(3) = 3\n"), std::string::npos) << r.out;
+    // Without a time base the samples are refused with the reason.
+    r = run_program(sfdump + "-s NOTB -T KYRD XYZ 30123 2>&1");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("related TIMEBASE not found"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace sfkit::test
