@@ -121,8 +121,7 @@ std::vector<FileRecord> Store::editions(const FileKey &k) {
 }
 
 void Store::insert(const FileRecord &r, const std::vector<FileKey> &predecessors) {
-    exec("BEGIN");
-    try {
+    transaction([&] {
         Statement st(db_, "INSERT INTO shotfiles VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         st.bind_key(1, r.key)
             .bind(5, static_cast<long>(r.status))
@@ -136,30 +135,29 @@ void Store::insert(const FileRecord &r, const std::vector<FileKey> &predecessors
             rel.bind_key(1, r.key).bind_key(5, p);
             rel.step();
         }
-        exec("COMMIT");
-    } catch (...) {
-        exec("ROLLBACK");
-        throw;
-    }
+    });
 }
 
 void Store::set_status(const FileKey &k, int status) {
-    Statement st(db_, "UPDATE shotfiles SET status = ?5 WHERE exp = ?1 AND diag = ?2 AND "
-                      "shot = ?3 AND edition = ?4");
-    st.bind_key(1, k).bind(5, static_cast<long>(status));
-    st.step();
+    change("UPDATE shotfiles SET status = ?5 WHERE exp = ?1 AND diag = ?2 AND shot = ?3 AND "
+           "edition = ?4",
+           k, status);
 }
 
 void Store::set_quality(const FileKey &k, int quality) {
-    Statement st(db_, "UPDATE shotfiles SET quality = ?5 WHERE exp = ?1 AND diag = ?2 AND "
-                      "shot = ?3 AND edition = ?4");
-    st.bind_key(1, k).bind(5, static_cast<long>(quality));
+    change("UPDATE shotfiles SET quality = ?5 WHERE exp = ?1 AND diag = ?2 AND shot = ?3 AND "
+           "edition = ?4",
+           k, quality);
+}
+
+void Store::change(const char *sql, const FileKey &k, int value) {
+    Statement st(db_, sql);
+    st.bind_key(1, k).bind(5, static_cast<long>(value));
     st.step();
 }
 
 void Store::remove(const FileKey &k) {
-    exec("BEGIN");
-    try {
+    transaction([&] {
         for (const char *sql :
              {"DELETE FROM shotfiles WHERE exp = ?1 AND diag = ?2 AND shot = ?3 AND edition = ?4",
               "DELETE FROM predecessors WHERE exp = ?1 AND diag = ?2 AND shot = ?3 AND "
@@ -168,6 +166,13 @@ void Store::remove(const FileKey &k) {
             st.bind_key(1, k);
             st.step();
         }
+    });
+}
+
+template <class Steps> void Store::transaction(Steps steps) {
+    exec("BEGIN");
+    try {
+        steps();
         exec("COMMIT");
     } catch (...) {
         exec("ROLLBACK");
@@ -175,24 +180,26 @@ void Store::remove(const FileKey &k) {
     }
 }
 
-std::vector<FileKey> Store::predecessors(const FileKey &k) {
-    Statement st(db_, "SELECT p_exp, p_diag, p_shot, p_edition FROM predecessors WHERE "
-                      "exp = ?1 AND diag = ?2 AND shot = ?3 AND edition = ?4 "
-                      "ORDER BY p_exp, p_diag, p_shot, p_edition");
+std::vector<FileKey> Store::keys(const char *sql, const FileKey &k) {
+    Statement st(db_, sql);
     st.bind_key(1, k);
     std::vector<FileKey> out;
     while (st.step()) out.push_back(st.key(0));
     return out;
 }
 
+std::vector<FileKey> Store::predecessors(const FileKey &k) {
+    return keys("SELECT p_exp, p_diag, p_shot, p_edition FROM predecessors WHERE exp = ?1 AND "
+                "diag = ?2 AND shot = ?3 AND edition = ?4 "
+                "ORDER BY p_exp, p_diag, p_shot, p_edition",
+                k);
+}
+
 std::vector<FileKey> Store::successors(const FileKey &k) {
-    Statement st(db_, "SELECT exp, diag, shot, edition FROM predecessors WHERE "
-                      "p_exp = ?1 AND p_diag = ?2 AND p_shot = ?3 AND (p_edition = ?4 OR "
-                      "p_edition = 0) ORDER BY exp, diag, shot, edition");
-    st.bind_key(1, k);
-    std::vector<FileKey> out;
-    while (st.step()) out.push_back(st.key(0));
-    return out;
+    return keys("SELECT exp, diag, shot, edition FROM predecessors WHERE p_exp = ?1 AND "
+                "p_diag = ?2 AND p_shot = ?3 AND (p_edition = ?4 OR p_edition = 0) "
+                "ORDER BY exp, diag, shot, edition",
+                k);
 }
 
 std::optional<std::string> Store::capability(long uid) {

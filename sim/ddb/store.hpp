@@ -59,6 +59,12 @@ class Store {
   private:
     class Statement;
     void exec(const char *sql);
+    // Runs `steps` as one transaction, rolled back when they throw.
+    template <class Steps> void transaction(Steps steps);
+    // One integer column (?5) of a file.
+    void change(const char *sql, const FileKey &k, int value);
+    // The file keys that a query of one file (?1 to ?4) selects.
+    std::vector<FileKey> keys(const char *sql, const FileKey &k);
     sqlite3 *db_ = nullptr;
 };
 

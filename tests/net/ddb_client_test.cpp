@@ -220,10 +220,9 @@ TEST(DdbLists, PredecessorsSuccessorsAndAllAncestors) {
                   shotfile_with("QRS", 30123, {{"KYRD", "ABC", 30123, 1}}, 0));
     site.cell.put("KYRD", "XYZ", 30123, 1,
                   shotfile_with("XYZ", 30123, {{"KYRD", "QRS", 30123, 1}}, 0));
-    int err = 0, no_lines = 0;
-    std::vector<char> buf(41);
     for (const char *d : {"ABC", "QRS", "XYZ"})
-        ASSERT_EQ(insert(&err, "KYRD", d, 30123, 1, 5, buf, 41, &no_lines), 0) << d << err;
+        ASSERT_EQ(register_file("KYRD", d, 30123, 1), 0) << d;
+    int err = 0, no_lines = 0;
 
     struct Case {
         int kind;
@@ -259,10 +258,9 @@ TEST(DdbLists, PredecessorsSuccessorsAndAllAncestors) {
 TEST(DdbModify, StatusAndQualityChangeAsTheServerAllows) {
     Site site;
     site.cell.put("KYRD", "XYZ", 30123, 1, shotfile_with("XYZ", 30123, {}, 0));
+    ASSERT_EQ(register_file("KYRD", "XYZ", 30123, 1), 0);
     int err = 0, no_lines = 0;
     std::vector<char> buf(41);
-    ASSERT_EQ(insert(&err, "KYRD", "XYZ", 30123, 1, 5, buf, 41, &no_lines), 0) << err;
-
     ASSERT_EQ(mod_quality(&err, "KYRD", "XYZ", 30123, 1, 2, 5), 0) << err;
     EXPECT_EQ(mod_quality(&err, "KYRD", "XYZ", 30123, 1, 5, 5), 1);
     EXPECT_EQ(err, ddb_code(ddb::Modify, 32));
@@ -366,7 +364,7 @@ TEST(DdbServerRestart, RecordsOutliveTheServer) {
     std::vector<char> buf(41);
     {
         DdbServer first({}, db);
-        ASSERT_EQ(insert(&err, "KYRD", "ABC", 30123, 1, 5, buf, 41, &no_lines), 0) << err;
+        ASSERT_EQ(register_file("KYRD", "ABC", 30123, 1), 0);
         ASSERT_EQ(mod_quality(&err, "KYRD", "ABC", 30123, 1, 2, 5), 0) << err;
         first.stop();
         // Stopped: the client finds no server.

@@ -37,9 +37,8 @@ struct Registered {
         second = cell.put("KYRD", "XYZ", 30123, 2, shotfile_with("XYZ", 30123, {}, 0));
         {
             DdbServer setup({}, db);
-            int err = 0, no_lines = 0;
-            std::vector<char> buf(41);
-            EXPECT_EQ(insert(&err, "KYRD", "XYZ", 30123, 2, 5, buf, 41, &no_lines), 0) << err;
+            int err = 0;
+            EXPECT_EQ(register_file("KYRD", "XYZ", 30123, 2), 0);
             if (status != 0) {
                 EXPECT_EQ(mod_status(&err, "KYRD", "XYZ", 30123, 2, status, 5), 0);
             }
@@ -132,9 +131,8 @@ TEST(DdbDelete, UnversionedFileIsUnlinked) {
     DdbCell cell;
     DdbServer server(with_users({{my_uid(), "d"}}));
     const std::string path = cell.put("KYRD", "XYZ", 30123, 0, shotfile_with("XYZ", 30123, {}, 0));
-    int err = 0, no_lines = 0;
-    std::vector<char> buf(41);
-    ASSERT_EQ(insert(&err, "KYRD", "XYZ", 30123, 0, 5, buf, 41, &no_lines), 0) << err;
+    ASSERT_EQ(register_file("KYRD", "XYZ", 30123, 0), 0);
+    int err = 0;
     ASSERT_EQ(mod_status(&err, "KYRD", "XYZ", 30123, 0, 1, 5), 0) << err;
     ASSERT_EQ(remove(&err, "KYRD", "XYZ", 30123, 0, 5), 0) << err;
     EXPECT_FALSE(exists(path));

@@ -163,10 +163,9 @@ TEST(DdbFaults, RecordsInPiecesAreReadWhole) {
     DdbCell cell;
     DdbServer server(serving("split"));
     cell.put("KYRD", "XYZ", 30123, 1, shotfile_with("XYZ", 30123, {}, 0));
-    int err = 0, no_lines = 0;
-    std::vector<char> buf(41);
     StderrCapture captured;
-    ASSERT_EQ(insert(&err, "KYRD", "XYZ", 30123, 1, 5, buf, 41, &no_lines), 0) << err;
+    ASSERT_EQ(register_file("KYRD", "XYZ", 30123, 1), 0);
+    int err = 0;
     QueryOutputs out;
     out.edition = 1;
     ASSERT_EQ(out.run(&err, 5), 0) << err;
@@ -188,12 +187,11 @@ TEST(DdbFaults, MoreLinesThanAskedFillTheBufferOnly) {
     sfkit::fixtures::TempDir keep;
     const std::string db = keep.file("records.sqlite");
     cell.put("KYRD", "ABC", 30123, 1, shotfile_with("ABC", 30123, {}, 0));
-    int err = 0, no_lines = 0;
-    std::vector<char> buf(41);
     {
         DdbServer normal({}, db);
-        ASSERT_EQ(insert(&err, "KYRD", "ABC", 30123, 1, 5, buf, 41, &no_lines), 0) << err;
+        ASSERT_EQ(register_file("KYRD", "ABC", 30123, 1), 0);
     }
+    int err = 0, no_lines = 0;
     DdbServer server(serving("extra-lines"), db);
     std::vector<char> lbuf(20 * 3 + 20, '#');
     int edition = 1;

@@ -241,6 +241,13 @@ int remove(int *err, const std::string &exp, const std::string &diag, int shot, 
                        len(diag));
 }
 
+int register_file(const std::string &exp, const std::string &diag, int shot, int edition) {
+    int err = 0, no_lines = 0;
+    std::vector<char> buf(1);
+    insert(&err, exp, diag, shot, edition, 5, buf, 1, &no_lines);
+    return err;
+}
+
 std::string line(const std::vector<char> &buf, int lrec, int i) {
     std::string s(buf.data() + static_cast<std::size_t>(i) * lrec, static_cast<std::size_t>(lrec));
     s.erase(s.find_last_not_of(' ') + 1);

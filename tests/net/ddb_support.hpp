@@ -122,6 +122,9 @@ int list(int kind, int *err, const std::string &exp, const std::string &diag, in
 int remove(int *err, const std::string &exp, const std::string &diag, int shot, int edition,
            int time_out);
 
+// Registers a file (insert, no answer lines asked): 0, or the code.
+int register_file(const std::string &exp, const std::string &diag, int shot, int edition);
+
 // Line `i` of an answer buffer, trailing blanks removed.
 std::string line(const std::vector<char> &buf, int lrec, int i);
 
