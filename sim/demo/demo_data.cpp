@@ -6,7 +6,9 @@
 //                                 DIR/shotfiles, the archive cell DIR/cell and
 //                                 its tape DIR/tape, holding shots 31415 (two
 //                                 closed editions under edition control),
-//                                 31416 (on tape only) and 31417 (cached)
+//                                 31416 (on tape only) and 31417 (cached),
+//                                 and MAG's header template DIR/MAG00000.sfh
+//                                 from which wwopen creates MAG's files
 #include "fixtures/shotfile_builder.hpp"
 
 #include <sfkit/edition.h>
@@ -29,7 +31,9 @@ constexpr double dt = 0.005; // seconds between them
 constexpr int coils = 4;     // signals of the group
 constexpr std::int16_t experiment_code = 1;
 
-fx::Shotfile demo(int shot, int edition = 1) {
+// With `template_layout` the parameter records lie in the header area, where
+// a header template carries them.
+fx::Shotfile demo(int shot, int edition = 1, bool template_layout = false) {
     fx::Shotfile sf("MAG", shot);
     sf.edition(static_cast<std::int16_t>(edition))
         .experiment(experiment_code)
@@ -58,6 +62,7 @@ fx::Shotfile demo(int shot, int edition = 1) {
             .param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, {0.01, 0.0102, 0.0098, 0.01}, 0, 1))
             .param(fx::Param::numeric("OFFSET", fx::SHORT_INT, {3, -2, 0, 1}, -100, 100))
             .param(fx::Param::strings("UNIT", fx::CHAR_8, {"T/s"}));
+    if (template_layout) cal.in_header_area();
     sf.add("Ipa", fx::SIGNAL)
         .format(fx::IEEE_FLOAT)
         .set("num_dimension", 1)
@@ -88,6 +93,15 @@ fx::Shotfile demo(int shot, int edition = 1) {
         .data(fx::chars({edition == 1 ? "demo shot: flat top 0.2 s to 0.8 s"
                                       : "demo shot, edition 2: calibration revised"},
                         64));
+    if (template_layout) {
+        // The list of the signals that every template carries.
+        sf.add("SIGNALS", fx::LIST)
+            .format(fx::SHORT_INT)
+            .in_header_area()
+            .records(fx::be_i16({sf.object("Ipa").nr(), sf.object("Bcoils").nr(),
+                                 sf.object("COMMENT").nr()}),
+                     3);
+    }
     return sf;
 }
 
@@ -124,6 +138,7 @@ int make_site(const std::filesystem::path &root) {
     put(demo(31416, 1), root / "tape" / dir_of(31416) / "31416");
     fs::create_directories(root / "cell" / dir_of(31416));
     put(demo(31417, 1), cache / "MAG31417");
+    fx::write_file((root / "MAG00000.sfh").string(), demo(0, 1, true).unwritten_template());
     return 0;
 }
 
