@@ -634,6 +634,7 @@ SFKIT_API int wwfopen(int *error, diag_descr *slot, int mode, int *edition, int6
         return fopen_code::open;
     std::int64_t local_size = 0;
     bool created = false;
+    slot->noed = mode == mode_noed ? 1 : 0; // the close goes by it
     try {
         const int fd =
             open_file(e, *slot, mode, edition, size != nullptr ? size : &local_size, &created);
