@@ -156,7 +156,8 @@ constexpr KernelSet portable_set{Kernel::portable, portable_convert, portable_an
 // writing the destination neither reads it into the cache first nor evicts the
 // caller's working set.
 
-// `Stream` copies one staged block to a 64-byte aligned destination.
+// `Stream` copies one staged block of the given bytes to a 64-byte aligned
+// destination.
 template <class C, class Stream>
 [[gnu::always_inline]] inline void run_vector(unsigned char *__restrict dst,
                                               const unsigned char *__restrict src, std::size_t n,
@@ -169,11 +170,15 @@ template <class C, class Stream>
             std::size_t head = head_bytes / dw;
             run_plain<C>(dst, src, head);
             dst += head * dw, src += head * sw, n -= head;
-            constexpr std::size_t block = stage_bytes / dw;
-            alignas(64) unsigned char stage[stage_bytes];
-            for (; n >= block; n -= block, src += block * sw, dst += stage_bytes) {
+            // Operations that do not widen stage one cache line at a time,
+            // which stays in registers; widening ones need a longer block to
+            // vectorise well.
+            constexpr std::size_t bytes = dw <= sw ? line_bytes : stage_bytes;
+            constexpr std::size_t block = bytes / dw;
+            alignas(64) unsigned char stage[bytes];
+            for (; n >= block; n -= block, src += block * sw, dst += bytes) {
                 run_fixed<C, block>(stage, src);
-                stream(dst, stage);
+                stream(dst, stage, bytes);
             }
             _mm_sfence(); // the streamed stores are visible before the transfer returns
         }
@@ -189,8 +194,9 @@ template <class C, class Stream>
 
 SFKIT_TARGET_AVX2 void avx2_convert(Op op, unsigned char *dst, const unsigned char *src,
                                     std::size_t n) {
-    auto stream = [](unsigned char *d, const unsigned char *s) SFKIT_TARGET_AVX2 {
-        for (std::size_t j = 0; j < stage_bytes; j += 32)
+    auto stream = [](unsigned char *d, const unsigned char *s,
+                     std::size_t bytes) SFKIT_TARGET_AVX2 {
+        for (std::size_t j = 0; j < bytes; j += 32)
             _mm256_stream_si256(reinterpret_cast<__m256i *>(d + j),
                                 _mm256_load_si256(reinterpret_cast<const __m256i *>(s + j)));
     };
@@ -204,8 +210,9 @@ SFKIT_TARGET_AVX2 bool avx2_any_sign(const unsigned char *src, std::size_t n, un
 
 SFKIT_TARGET_AVX512 void avx512_convert(Op op, unsigned char *dst, const unsigned char *src,
                                         std::size_t n) {
-    auto stream = [](unsigned char *d, const unsigned char *s) SFKIT_TARGET_AVX512 {
-        for (std::size_t j = 0; j < stage_bytes; j += 64)
+    auto stream = [](unsigned char *d, const unsigned char *s,
+                     std::size_t bytes) SFKIT_TARGET_AVX512 {
+        for (std::size_t j = 0; j < bytes; j += 64)
             _mm512_stream_si512(reinterpret_cast<__m512i *>(d + j),
                                 _mm512_load_si512(reinterpret_cast<const __m512i *>(s + j)));
     };

@@ -241,6 +241,8 @@ template <class F> [[gnu::always_inline]] inline bool with_range(Range r, F &&f)
 // Output of one staged block of the vector kernels; a multiple of every
 // element and vector size.
 inline constexpr std::size_t stage_bytes = 4096;
+// The staged block of the operations that do not widen: one cache line.
+inline constexpr std::size_t line_bytes = 64;
 // From this many output bytes on, the vector kernels write the destination
 // around the cache (non-temporal stores). Below it the output is likely to
 // stay in the cache for the caller, and cached stores are faster.
