@@ -256,9 +256,9 @@ SFKIT_API int sfr_data(int *ierp, int sfid, uint32_t startaddr, void *destbuf, i
  * unless noted, and set the status: 0 done, -1 object missing or slot not
  * open, -2 index or value out of range (or outside the object's area), -3 or
  * -1001 wrong object type, -9 slot mapped read-only (a template read into a
- * caller's buffer takes stores). A failing setter changes nothing. 16-bit fields take the value's
- * low 16 bits; names, texts and codes are read up to their field's width and stored blank-padded.
- */
+ * caller's buffer takes stores). A failing setter changes nothing. 16-bit
+ * fields take the value's low 16 bits; names, texts and codes are read up to
+ * their field's width and stored blank-padded. */
 
 /* ---- Writable slots ---------------------------------------------------------------- */
 /* Takes a slot for `fd` (mapped later at `length` bytes); the slot index or -1. */
