@@ -146,6 +146,72 @@ SFKIT_API int wwpred(int *error, int diaref, const char *exp, const char *diag, 
 SFKIT_API int wwsfile_(int *error, int *diaref1, int *diaref2);
 SFKIT_API int wwsfile(int *error, int diaref1, int diaref2);
 
+/* ---- Compaction ---------------------------------------------------------------------- */
+
+/* One object to move when a file is compacted: its name, its current data
+ * address and length (20 bytes). */
+typedef struct sig_address_cmp {
+    char name[9];
+    uint32_t address;
+    uint32_t length;
+} sig_address_cmp;
+
+/* Packs the data areas of the objects listed in "SIGNALS " one behind the
+ * other from the start of the data part, each cut to what it holds, and
+ * drops the unwritten ones; the handle's used length becomes the new end.
+ * 0; 1 when `diaref` is no handle open for writing; 15 on any other failure
+ * (one line in "/tmp/fort.<pid>"), the image unchanged. */
+SFKIT_API int wwcompr_sf(int diaref);
+/* Order of two sig_address_cmp records by address: 1, -1 or 0. */
+SFKIT_API int wwcompress_compare_addrs(const void *a, const void *b);
+
+/* ---- Online announcement ----------------------------------------------------------- */
+
+/* What wwonline keeps for later messages. */
+extern SFKIT_API char wwonline_diagname[4]; /* diagnostic, for wwonline_exit */
+extern SFKIT_API int wwonline_uid;          /* the caller's user id */
+extern SFKIT_API int wwonline_pid;          /* and process id */
+extern SFKIT_API int wwonline_lastshot;     /* current shot at the last wwonline */
+extern SFKIT_API int wwonline_exptype;      /* 3; 1 after KYRD, 2 after NVD */
+/* The speed reported with a closed file (0 unless the application sets it). */
+extern SFKIT_API int DD_TRANSFER_RATE;
+
+/* Tells the diagnostic synchronisation service the writer's state (1
+ * announced, 2 writing, 3 finished, 49..68 as given, anything else: the
+ * writer ends) for diagnostic `diag` (3 characters) of experiment `exp` (3 to
+ * 8), and makes them the experiment and diagnostic of ddwait. A level-0
+ * diagnostic gives error 3 and sends nothing. The service's answer changes
+ * nothing. Fortran form: `state` by reference, hidden lengths last. */
+SFKIT_API int wwonline_(int *error, const char *exp, const char *diag, int *state, int exp_l,
+                        int diag_l);
+SFKIT_API int wwonline(int *error, const char *exp, const char *diag, int state);
+/* Tells the service that the writer ends, and ends the process (status 0). */
+SFKIT_API void wwonline_exit(void);
+/* Reports a closed file to the diagnostic status service, only inside the
+ * experiment's network domain: the service's answer, 0 outside the domain,
+ * -10 when no client can be made, -11 when the call fails. */
+SFKIT_API int wwannounce(int shotnr, const char *diag, int exp, int level, int edition,
+                         int diag_status, unsigned int sf_size, int sf_limit, const char *prog_vers,
+                         int compiled);
+/* The host that synchronisation messages of `diag` go to. The text lives
+ * until the next call. */
+SFKIT_API const char *zevurodidiag_to_host(const char *diag);
+
+/* ---- Closing ----------------------------------------------------------------------- */
+
+/* Completes the file of write handle `diaref`: predecessors merged, the file
+ * compacted ("COMPRESS", with "LOCK" and "NODDB" only) or kept at its full
+ * size ("MAXSPACE"), flushed, cut to its used length and, by `disp`, made the
+ * newest closed edition and registered ("LOCK"), made closed unregistered
+ * ("NODDB"), kept as the complete work edition ("WORK") or left as it stands
+ * ("PURGE"). The handle ends in every case but a failed compaction. Fortran
+ * form: 0; 1 when `error` holds a code of the edition control (pack 35) or of
+ * the database (pack 24); else the packed error. The plain form returns
+ * `error`. */
+SFKIT_API int wwclose_(int *error, int *diaref, const char *disp, const char *space, int disp_l,
+                       int space_l);
+SFKIT_API int wwclose(int *error, int diaref, const char *disp, const char *space);
+
 SFKIT_END_DECLS
 
 #endif
