@@ -11,8 +11,8 @@
 #include "container/table.hpp"
 #include "edition/control.hpp"
 #include "errors/report.hpp"
-#include "net/tables.hpp"
 #include "write/entry.hpp"
+#include "write/online.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/diagsync.h>
@@ -88,8 +88,6 @@ constexpr const char *eye_open = "wwopen_-";
 constexpr const char *eye_fopen = "wwfopen-";
 constexpr const char *eye_fclose = "wwfclose-";
 constexpr const char *signals_list = "SIGNALS";
-// The synchronisation code of an opened write handle for the current shot.
-constexpr int sync_opened = 53;
 constexpr mode_t dir_mode = 0777, file_mode = 0600, closed_mode = 0400;
 
 std::uint8_t open_error(int code) {
@@ -394,9 +392,7 @@ std::uint8_t check_arguments(std::string_view exp, std::string_view diag, std::s
 // Tells the synchronisation service that a write handle for the current shot
 // was opened; its outcome changes nothing.
 void announce_open(const diag_descr &slot, std::int32_t c_time) {
-    const std::string host = net::announce_host(slot.diag);
-    zevurodiprog_1(host.c_str(), slot.diag, experiment_class(slot.exp), sync_opened, slot.shotnr,
-                   c_time, static_cast<int>(::getuid()), static_cast<int>(::getpid()));
+    send_sync(slot.diag, experiment_class(slot.exp), sync_code::opened, slot.shotnr, c_time);
 }
 
 // wwopen_ proper; the result of the Fortran form.
