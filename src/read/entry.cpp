@@ -209,9 +209,14 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
               std::uint64_t n) {
     const std::uint64_t stored = fmt::element_length(format);
     if (stored == 0) return false;
-    // The transfer counts in 32 bits: a piece of 2^25 elements of at most 72
-    // stored bytes each stays below 2^32 even when counted in bytes.
-    constexpr std::uint64_t piece = std::uint64_t{1} << 25;
+    // The transfer counts in 32 bits. Elements (and strings) always fit, so
+    // every other type goes in one call: a checked conversion that fails then
+    // leaves the whole buffer untouched. Raw bytes (user type 0) are counted
+    // in bytes and may not fit; they go in pieces of 2^25 elements of at most
+    // 72 stored bytes, and a raw copy never fails part-way.
+    if (n > UINT32_MAX) return false;
+    const std::uint64_t piece =
+        usertype == xfer::user::raw ? std::uint64_t{1} << 25 : std::max<std::uint64_t>(n, 1);
     const std::uint64_t out_unit = lbuf_unit(usertype, static_cast<std::uint32_t>(stored));
     const std::uint64_t out_per = usertype == xfer::user::chars ? stored : out_unit;
     auto *out = static_cast<unsigned char *>(dest);

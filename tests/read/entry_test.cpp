@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <limits>
 
 namespace sfkit::test {
@@ -159,6 +161,28 @@ TEST(EntryReach, SamplesRecordsAndStatusWords) {
     EXPECT_TRUE(rd::status_words(*grp, 1, 1));
     EXPECT_FALSE(rd::status_words(*grp, std::uint64_t{1} << 40, 1));
     EXPECT_FALSE(rd::status_words(*neg, 0, 1));
+}
+
+// A checked conversion (U_SHORT as 16-bit signed) of more elements than one
+// raw piece holds: an element out of range at the very end leaves the whole
+// buffer untouched, and raw copies of the same length arrive whole.
+TEST(EntryTransfer, LongCheckedReadsFailWithoutWritingAnything) {
+    constexpr std::size_t n = (std::size_t{1} << 25) + 3;
+    std::vector<unsigned char> stored(2 * n, 0);
+    for (std::size_t i = 0; i < n; ++i) stored[2 * i + 1] = static_cast<unsigned char>(i);
+    stored[2 * (n - 1)] = 0x9C; // 0x9C40 = 40000, above 32767
+
+    std::vector<std::int16_t> out(n, -7);
+    EXPECT_FALSE(rd::transfer(9 /* U_SHORT */, 11, out.data(), stored.data(), n));
+    EXPECT_EQ(std::count(out.begin(), out.end(), std::int16_t{-7}), static_cast<long>(n));
+
+    stored[2 * (n - 1)] = 0;
+    ASSERT_TRUE(rd::transfer(9, 11, out.data(), stored.data(), n));
+    EXPECT_EQ(out[n - 1], static_cast<std::int16_t>((n - 1) & 0xFF));
+
+    std::vector<std::uint16_t> raw(n, 0);
+    ASSERT_TRUE(rd::transfer(9, 0, raw.data(), stored.data(), n));
+    EXPECT_EQ(raw[n - 2], (n - 2) & 0xFF);
 }
 
 } // namespace

@@ -33,11 +33,6 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-std::string rel_l1(int shot, int ed = 0) {
-    std::string s = read::paths::level1("KYRD", "XYZ", shot, "L1").file();
-    return ed > 0 ? s + "." + std::to_string(ed) : s;
-}
-
 class LocateTest : public ::testing::Test {
   protected:
     ReadSite site;
@@ -378,10 +373,13 @@ TEST_F(WaitTest, WaitResultsBecomeOpenErrors) {
             err = e.text();
         }
         EXPECT_EQ(error, c.number == 0 ? 0 : (33 << 24) | (1 << 16) | c.number) << c.name;
-        if (c.logged != nullptr) EXPECT_NE(slurp(fort).find(c.logged), std::string::npos) << c.name;
-        if (c.number == 21)
+        if (c.logged != nullptr) {
+            EXPECT_NE(slurp(fort).find(c.logged), std::string::npos) << c.name;
+        }
+        if (c.number == 21) {
             EXPECT_NE(err.find("ddwaitdiag(2) returned 98, current_ishot = 100\n"),
                       std::string::npos);
+        }
         if (ref != 0) ddclose(&error, ref);
     }
     ::unlink(fort.c_str());
