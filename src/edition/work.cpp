@@ -71,6 +71,15 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
     return 0;
 }
 
+// A work edition whose writer died while making it closed (between the
+// permission change and the control file's update) is read-only although
+// nothing records it as closed: it gets back the permission of a work edition
+// before it is opened for writing. A failure is noted; the open then says why.
+void writable_again(const std::string &work, const struct stat &st) {
+    if ((st.st_mode & S_IWUSR) != 0) return;
+    if (::chmod(work.c_str(), mode_update) != 0) note(eye_open, "CHMOD", work, errno);
+}
+
 int openwork(const char *dir, const char *file, int *edition, int flag, std::int64_t *l_file,
              int *error) {
     if (flag < 0 || flag > 2) return fail(error, Openwork, 1);
@@ -123,6 +132,7 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     if (close_first) {
         // The complete work edition becomes the newest closed one; nobody may
         // still be writing it.
+        writable_again(work, st);
         Fd done(::open(work.c_str(), O_RDWR | O_CLOEXEC));
         if (!done) {
             note(eye_open, "OPEN_C", work, errno);
@@ -162,6 +172,7 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
         w = Fd(::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode_update));
     } else {
         fetch(work);
+        writable_again(work, st);
         w = Fd(::open(work.c_str(), O_RDWR | O_CLOEXEC));
     }
     if (!w) {
