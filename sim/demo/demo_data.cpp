@@ -94,13 +94,17 @@ fx::Shotfile demo(int shot, int edition = 1, bool template_layout = false) {
                                       : "demo shot, edition 2: calibration revised"},
                         64));
     if (template_layout) {
-        // The list of the signals that every template carries.
+        // A raw-data file has no predecessors: its SF_LIST is of level 2,
+        // which also has the close register it with the database.
+        sf.add("SFLIST", fx::SF_LIST).level(2).reserve(4 * 44);
+        // The list of the objects that every template carries; a compaction
+        // packs their data one behind the other.
         sf.add("SIGNALS", fx::LIST)
             .format(fx::SHORT_INT)
             .in_header_area()
-            .records(fx::be_i16({sf.object("Ipa").nr(), sf.object("Bcoils").nr(),
-                                 sf.object("COMMENT").nr()}),
-                     3);
+            .records(fx::be_i16({tb.nr(), sf.object("Ipa").nr(), sf.object("Bcoils").nr(),
+                                 sf.object("COMMENT").nr(), sf.object("SFLIST").nr()}),
+                     5);
     }
     return sf;
 }
