@@ -1,0 +1,97 @@
+"""Object kinds, stored data formats and user types, and how numpy dtypes map
+onto the user types of the library's transfer."""
+
+import numpy as np
+
+KINDS = {
+    1: "DIAGNOSTIC", 2: "LIST", 3: "DEVICE", 4: "PARAM_SET", 5: "MAP_FUNC", 6: "SIG_GROUP",
+    7: "SIGNAL", 8: "TIME_BASE", 9: "SF_LIST", 10: "ALGORITHM", 11: "UPDATE_SET",
+    12: "LOC_TIMER", 13: "AREA_BASE", 14: "QUALIFIER", 15: "MODOBJ", 16: "EXTD_MAP_FUNC",
+}
+DIAGNOSTIC, LIST, DEVICE, PARAM_SET, SIG_GROUP, SIGNAL, TIME_BASE, AREA_BASE = 1, 2, 3, 4, 6, 7, 8, 13
+
+FORMATS = {
+    1: "BYTE", 2: "CHAR", 3: "SHORT_INT", 4: "INTEGER", 5: "IEEE_FLOAT", 6: "IEEE_DOUBLE",
+    7: "LOGICAL", 8: "CHAR_REAL", 9: "U_SHORT", 10: "IBM_REAL", 11: "IBM_DOUBLE",
+    12: "CONDENSED_TB", 13: "LONGLONG", 14: "U_INTEGER", 15: "U_LONGLONG",
+}
+
+CHAR_CLASS = 2
+
+# User types of the transfer.
+RAW, INT32, FLOAT, DOUBLE, LOGICAL, CHARS = 0, 1, 2, 3, 5, 6
+INT64, INT16, UINT16, UINT32, UINT64 = 10, 11, 12, 13, 14
+# Not a user type: handed to the library for a dtype it has no transfer for,
+# so that it refuses the read with its own code, in its own order of checks.
+NO_TYPE = 4
+
+_BY_DTYPE = {
+    np.dtype(np.int32): INT32, np.dtype(np.float32): FLOAT, np.dtype(np.float64): DOUBLE,
+    np.dtype(np.int64): INT64, np.dtype(np.int16): INT16, np.dtype(np.uint16): UINT16,
+    np.dtype(np.uint32): UINT32, np.dtype(np.uint64): UINT64,
+}
+_DTYPE_OF = {v: k for k, v in _BY_DTYPE.items()}
+_DTYPE_OF[LOGICAL] = np.dtype(np.int32)
+
+# The user type that delivers a stored format's values unchanged in range.
+_NATURAL = {1: INT32, 3: INT16, 4: INT32, 5: FLOAT, 6: DOUBLE, 7: LOGICAL, 8: DOUBLE,
+            9: UINT16, 10: FLOAT, 11: DOUBLE, 12: DOUBLE, 13: INT64, 14: UINT32, 15: UINT64}
+
+
+def format_name(code):
+    if code in FORMATS:
+        return FORMATS[code]
+    if code & 0xFF == CHAR_CLASS and code > 0xFF:
+        return f"CHAR_{(code >> 8) + 1}"
+    return f"format_{code}" if code else "-"
+
+
+def element_length(code):
+    """Stored element length of a format (0 when unknown)."""
+    lengths = {1: 1, 2: 1, 3: 2, 4: 4, 5: 4, 6: 8, 7: 2, 8: 16, 9: 2, 10: 4, 11: 6, 12: 20,
+               13: 8, 14: 4, 15: 8}
+    if code & 0xFF == CHAR_CLASS and code > 0xFF:
+        return (code >> 8) + 1
+    return lengths.get(code, 0)
+
+
+def is_text(code):
+    return code & 0xFF == CHAR_CLASS
+
+
+def is_string_dtype(dtype):
+    return dtype is str or dtype is bytes or (
+        isinstance(dtype, np.dtype) and dtype.kind in "SU") or (
+        isinstance(dtype, str) and dtype in ("str", "bytes", "S", "U"))
+
+
+def user_type(dtype, stored_format):
+    """(user type, numpy dtype of the buffer) for a requested dtype; None asks
+    for the stored format's own type. A dtype without a transfer gives
+    NO_TYPE, for the library to refuse."""
+    if dtype is None:
+        if is_text(stored_format):
+            return CHARS, np.dtype(f"S{max(element_length(stored_format), 1)}")
+        ut = _NATURAL.get(stored_format, FLOAT)
+        return ut, _DTYPE_OF[ut]
+    if is_string_dtype(dtype):
+        return CHARS, np.dtype(f"S{max(element_length(stored_format), 1)}")
+    try:
+        dt = np.dtype(dtype)
+    except TypeError:
+        return NO_TYPE, np.dtype(np.float64)
+    ut = _BY_DTYPE.get(dt) if dt.isnative else None
+    if ut is None:
+        return NO_TYPE, np.dtype(np.float64)
+    return ut, dt
+
+
+def write_type(array):
+    """The user type of an array handed to a writer, or NO_TYPE."""
+    if array.dtype.kind == "S":
+        return CHARS
+    if not array.dtype.isnative:
+        return NO_TYPE
+    return _BY_DTYPE.get(array.dtype, NO_TYPE)
+
+IEEE_FLOAT, IEEE_DOUBLE = 5, 6

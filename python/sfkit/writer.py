@@ -1,0 +1,253 @@
+"""Writing shotfiles: a new edition created from the diagnostic's header
+template, filled from numpy arrays, and closed (or, after an exception,
+abandoned so that no new edition becomes visible)."""
+
+import contextlib
+import ctypes
+import os
+
+import numpy as np
+
+from . import _types as T
+from . import errors
+from ._lib import lib
+from .reader import _name, _ptr, _text
+
+
+@contextlib.contextmanager
+def _directory(path):
+    """The template is read from the current directory: go there for the open."""
+    if path is None:
+        yield
+        return
+    here = os.getcwd()
+    os.chdir(path)
+    try:
+        yield
+    finally:
+        os.chdir(here)
+
+
+def _ints(values):
+    return (ctypes.c_int * len(values))(*values)
+
+
+class Writer:
+    """A shotfile open for writing; use it as a context manager or call
+    close() (or discard())."""
+
+    def __init__(self, experiment, diagnostic, shot, edition=-1, mode="NEW", template_dir=None,
+                 disposition="LOCK", space="MAXSPACE"):
+        self._lib = lib()
+        self._diaref = 0
+        self.experiment = str(experiment).upper()
+        self.diagnostic = str(diagnostic).upper()
+        self.shot = int(shot)
+        self.disposition = disposition
+        self.space = space
+        err, dia, ed = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(int(edition))
+        timetext = ctypes.create_string_buffer(b" " * 18)
+        with _directory(template_dir):
+            self._lib.wwopen(ctypes.byref(err), _name(experiment), _name(diagnostic), self.shot,
+                             _name(mode), ctypes.byref(ed), ctypes.byref(dia), timetext)
+        errors.check(err.value, f"create {self.experiment}:{self.diagnostic} {shot}")
+        self._diaref = dia.value
+        self.edition = ed.value
+        self.created_text = _text(timetext.value)
+
+    # ---- life -------------------------------------------------------------------
+
+    def __str__(self):
+        return f"{self.experiment}:{self.diagnostic} {self.shot}({self.edition})"
+
+    def __repr__(self):
+        return f"<sfkit.Writer {self}{' closed' if self.closed else ''}>"
+
+    @property
+    def closed(self):
+        return self._diaref == 0
+
+    def _wwclose(self, disposition, space):
+        err = ctypes.c_int(0)
+        self._lib.wwclose(ctypes.byref(err), self._diaref, _name(disposition), _name(space))
+        if self._diaref and self._lib.ww_get_sfid(self._diaref) == -1:
+            self._diaref = 0
+        return err.value
+
+    def close(self, disposition=None, space=None):
+        """Completes the file: "LOCK" (default) makes it the newest closed
+        edition and registers it, "NODDB" without registering, "WORK" keeps
+        it as the work edition, "PURGE" abandons it; space "MAXSPACE" or
+        "COMPRESS"."""
+        if self.closed:
+            code = self._wwclose(disposition or self.disposition, space or self.space)
+            errors.check(code, f"close {self}")
+            return
+        code = self._wwclose(disposition or self.disposition, space or self.space)
+        if code and not self.closed:
+            # A failed compaction keeps the handle: abandon the edition.
+            self._wwclose("PURGE", "MAXSPACE")
+            self._diaref = 0
+        errors.check(code, f"close {self}")
+
+    def discard(self):
+        """Abandons the edition: nothing of it becomes visible to readers."""
+        if not self.closed:
+            code = self._wwclose("PURGE", "MAXSPACE")
+            self._diaref = 0
+            errors.check(code, f"discard {self}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is None:
+            self.close()
+        else:
+            try:
+                self.discard()
+            except errors.Error as inner:
+                if hasattr(exc, "add_note"):
+                    exc.add_note(f"discarding the edition failed too: {inner}")
+        return False
+
+    def __del__(self):
+        try:
+            if self._diaref:
+                self._wwclose("PURGE", "MAXSPACE")
+                self._diaref = 0
+        except Exception:
+            pass
+
+    def _check(self, code, what):
+        errors.check(code, f"{what} of {self}")
+
+    # ---- objects ------------------------------------------------------------------
+
+    def info(self, name):
+        """(object type, format, length, items, sizes) of an object of the file."""
+        err, typ, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
+        length, items, sizes = ctypes.c_int(0), ctypes.c_int(0), (ctypes.c_int * 3)()
+        self._lib.wwoinfo(ctypes.byref(err), self._diaref, _name(name), ctypes.byref(typ),
+                          ctypes.byref(fmt), ctypes.byref(length), ctypes.byref(items), sizes)
+        self._check(err.value, f"object '{name}'")
+        return typ.value, fmt.value & 0xFFFF, length.value, items.value, tuple(sizes)
+
+    def _format(self, name):
+        """The stored format of an object, or 0 when the library cannot tell
+        (the write itself then reports the library's error)."""
+        err, typ, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
+        length, items, sizes = ctypes.c_int(0), ctypes.c_int(0), (ctypes.c_int * 3)()
+        self._lib.wwoinfo(ctypes.byref(err), self._diaref, _name(name), ctypes.byref(typ),
+                          ctypes.byref(fmt), ctypes.byref(length), ctypes.byref(items), sizes)
+        return 0 if err.value else fmt.value & 0xFFFF
+
+    @staticmethod
+    def _values(values, fmt):
+        """(contiguous array, user type, length, stride) for a write: texts of a
+        character format as zero-padded fixed-width strings, numbers as the
+        caller's array (Python numbers in the stored format's own type)."""
+        if T.is_text(fmt) or (isinstance(values, (str, bytes))) or (
+                isinstance(values, (list, tuple)) and values and isinstance(values[0], (str, bytes))):
+            width = max(T.element_length(fmt), 1)
+            items = [values] if isinstance(values, (str, bytes)) else list(values)
+            raw = [v.encode("latin-1") if isinstance(v, str) else bytes(v) for v in items]
+            if width == 1:
+                raw = [b"".join(raw)]
+                width = len(raw[0])
+            arr = np.array([r[:width].ljust(width, b"\0") for r in raw], dtype=f"S{width}")
+            return arr, T.CHARS, arr.size * width, width
+        if isinstance(values, np.ndarray):
+            arr = np.ascontiguousarray(values)
+        else:
+            natural = T.user_type(None, fmt)[1] if fmt and not T.is_text(fmt) else None
+            arr = np.ascontiguousarray(np.asarray(values, dtype=natural))
+        ut = T.write_type(arr)
+        return arr, ut, arr.size, 1
+
+    def signal(self, name, values):
+        """Writes a signal's values (its time base must be written first)."""
+        arr, ut, length, stride = self._values(values, self._format(name))
+        err = ctypes.c_int(0)
+        self._lib.wwsignal(ctypes.byref(err), self._diaref, _name(name), ut, length, _ptr(arr),
+                           stride)
+        self._check(err.value, f"signal '{name}'")
+
+    def timebase(self, name, times):
+        """Writes a time base's times (strictly ascending)."""
+        arr, ut, length, stride = self._values(times, self._format(name))
+        err = ctypes.c_int(0)
+        self._lib.wwtbase(ctypes.byref(err), self._diaref, _name(name), ut, length, _ptr(arr),
+                          stride)
+        self._check(err.value, f"time base '{name}'")
+
+    def insert(self, name, values, channel):
+        """Writes one channel of a signal group; `channel` is its index (or up
+        to three indices) along the group's dimensions 2..4, 0-based."""
+        idx = (channel,) if isinstance(channel, (int, np.integer)) else tuple(channel)
+        ind = _ints([int(i) + 1 for i in idx] + [1] * (3 - len(idx)))
+        arr, ut, length, stride = self._values(values, self._format(name))
+        err = ctypes.c_int(0)
+        self._lib.wwinsert(ctypes.byref(err), self._diaref, _name(name), ut, length, _ptr(arr),
+                           stride, ind)
+        self._check(err.value, f"channel {idx} of '{name}'")
+
+    def group(self, name, values):
+        """Writes every channel of a signal group from an array shaped like the
+        one Shotfile.group() returns: values[k, i2, i3, i4], time first."""
+        arr = values if isinstance(values, np.ndarray) else np.asarray(
+            values, dtype=T.user_type(None, self._format(name))[1])
+        if arr.ndim < 2 or arr.ndim > 4:
+            raise errors.UsageError(0, "", "sfkit",
+                                    f"group '{name}': values of 2 to 4 dimensions, time first")
+        arr = np.asfortranarray(arr)
+        for index in np.ndindex(*arr.shape[1:]):
+            self.insert(name, arr[(slice(None),) + index], index)
+
+    def area(self, name, values, first=0):
+        """Writes time steps first, first + 1, ... (0-based) of an area base:
+        values[step] holds the x, y and z coordinates of a step."""
+        _, fmt, _, _, sizes = self.info(name)
+        arr = values if isinstance(values, np.ndarray) else np.asarray(
+            values, dtype=T.user_type(None, fmt)[1])
+        arr = np.ascontiguousarray(arr.reshape(len(arr), -1) if arr.ndim != 2 else arr)
+        err = ctypes.c_int(0)
+        self._lib.wwainsert(ctypes.byref(err), self._diaref, _name(name), first + 1,
+                            first + len(arr), T.write_type(arr), _ptr(arr), _ints(sizes))
+        self._check(err.value, f"area base '{name}'")
+
+    def _param_format(self, setname, pname):
+        err, items, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
+        self._lib.dd_prinfo(ctypes.byref(err), self._diaref, _name(setname), _name(pname),
+                            ctypes.byref(items), ctypes.byref(fmt))
+        return 0 if err.value else fmt.value & 0xFFFF
+
+    def param(self, setname, pname, value):
+        """Writes the values of one parameter of a parameter set."""
+        arr, ut, length, stride = self._values(value, self._param_format(setname, pname))
+        err = ctypes.c_int(0)
+        self._lib.wwparm(ctypes.byref(err), self._diaref, _name(setname), _name(pname), ut,
+                         length, _ptr(arr), stride)
+        self._check(err.value, f"parameter '{pname}' of '{setname}'")
+
+    def params(self, setname, values):
+        """Writes several parameters of a set from a dict."""
+        for pname, value in values.items():
+            self.param(setname, pname, value)
+
+    def text(self, name, text):
+        """Replaces an object's descriptive text (1 to 64 characters)."""
+        err = ctypes.c_int(0)
+        self._lib.wwtext(ctypes.byref(err), self._diaref, _name(name), _name(text))
+        self._check(err.value, f"text of '{name}'")
+
+
+def create(experiment, diagnostic, shot, edition=-1, mode="NEW", template_dir=None,
+           disposition="LOCK", space="MAXSPACE"):
+    """Creates a new edition of a shotfile from the diagnostic's header template
+    "<DIAG>00000.sfh" (in template_dir, default the current directory), for
+    use as a context manager: the edition is closed with `disposition` when
+    the block ends, and abandoned ("PURGE") when it ends with an exception.
+    edition -1 starts from the empty template, 0 from a copy of the newest
+    closed edition, n from closed edition n."""
+    return Writer(experiment, diagnostic, shot, edition, mode, template_dir, disposition, space)
