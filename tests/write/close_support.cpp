@@ -4,6 +4,8 @@
 #include "common/text.hpp"
 
 #include <sfkit/read.h>
+#include <sfkit/shotnr.h>
+#include <sfkit/write.h>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -108,6 +110,40 @@ RpcSite::Options diagnostic_services(bool running, const std::string &mode) {
     o.diagsync = running;
     o.diagsync_mode = mode;
     return o;
+}
+
+CurrentShot::CurrentShot(int shot) : saved_(current_ishot) {
+    current_ishot = shot;
+}
+
+CurrentShot::~CurrentShot() {
+    current_ishot = saved_;
+}
+
+const std::vector<float> &sig1_values() {
+    static const std::vector<float> v = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f,
+                                         2.5f, 3.0f, 3.5f, 4.0f, 4.5f};
+    return v;
+}
+
+void CloseFixture::SetUp() {
+    site.put_template(close_template());
+    ddb.emplace();
+}
+
+int CloseFixture::open_written(int shot) {
+    Opened o = open_write("KYRD", "TST", shot);
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(wwsignal(&error, o.diaref, "SIG1", 2, 10, sig1_values().data(), 1), 0);
+    return o.diaref;
+}
+
+void CloseFixture::put_source_predecessor() {
+    fx::Shotfile src("SRC", 4999);
+    src.level(0).edition(1);
+    const std::string rel = "/u/kyrd/shots/0499/L1/SRC";
+    site.put_archive(rel + "/04999.1", src.bytes());
+    ReadSite::put_control(site.cell() + rel, "04999", 1, 2, 0);
 }
 
 int inside_domain(const std::function<bool()> &body) {

@@ -4,9 +4,12 @@
 // lies inside the experiment's network domain.
 #pragma once
 
+#include "ddb_support.hpp"
 #include "write_support.hpp"
 
 #include <sfkit/edition.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -49,6 +52,37 @@ int mode_of(const std::string &path);
 // owns QUAL2, status 0); without, the file has no qualifier.
 fixtures::Shotfile close_template(int shot = 12345, int sflist_level = 2, int sflist_room = 4,
                                   std::optional<int> qualifier_status = std::nullopt);
+
+// The process-wide current shot, set for the lifetime of the object.
+class CurrentShot {
+  public:
+    explicit CurrentShot(int shot);
+    ~CurrentShot();
+    CurrentShot(const CurrentShot &) = delete;
+    CurrentShot &operator=(const CurrentShot &) = delete;
+
+  private:
+    int saved_;
+};
+
+// The ten values the close tests write into SIG1.
+const std::vector<float> &sig1_values();
+
+// The site of the close tests: the write site with the close template, and
+// the database stand-in.
+class CloseFixture : public ::testing::Test {
+  protected:
+    WriteSite site;
+    std::optional<DdbServer> ddb;
+    int error = 0;
+
+    void SetUp() override;
+    // A new edition of KYRD TST `shot` with SIG1 written.
+    int open_written(int shot = 12345);
+    // KYRD SRC 4999, a closed edition without an SF_LIST: a predecessor that
+    // wwpred accepts and the database does not know.
+    void put_source_predecessor();
+};
 
 // Reads ten floats of SIG1 of KYRD TST <shot> edition `edition` through the
 // read family; empty when the open fails.

@@ -29,35 +29,8 @@ namespace {
 
 namespace fx = sfkit::fixtures;
 
-const std::vector<float> sig1_values = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 4.5f};
-
-class CurrentShot {
-  public:
-    explicit CurrentShot(int shot) : saved_(current_ishot) { current_ishot = shot; }
-    ~CurrentShot() { current_ishot = saved_; }
-
-  private:
-    int saved_;
-};
-
-class CloseTest : public ::testing::Test {
+class CloseTest : public CloseFixture {
   protected:
-    WriteSite site;
-    std::optional<DdbServer> ddb;
-    int error = 0;
-
-    void SetUp() override {
-        site.put_template(close_template());
-        ddb.emplace();
-    }
-
-    // A new edition with SIG1 written.
-    int open_written(int shot = 12345) {
-        Opened o = open_write("KYRD", "TST", shot);
-        EXPECT_EQ(o.error, 0);
-        EXPECT_EQ(wwsignal(&error, o.diaref, "SIG1", 2, 10, sig1_values.data(), 1), 0);
-        return o.diaref;
-    }
     int close(int ref, const char *disp, const char *space) {
         Capture quiet(2);
         return wwclose(&error, ref, disp, space);
@@ -152,7 +125,7 @@ TEST_F(CloseTest, EachDisposition) {
             EXPECT_EQ(file.size(), static_cast<std::size_t>(d) + 40);
         else
             EXPECT_EQ(file.size(), full.size());
-        EXPECT_EQ(read_sig1(shot), row.readable ? sig1_values : std::vector<float>{});
+        EXPECT_EQ(read_sig1(shot), row.readable ? sig1_values() : std::vector<float>{});
         EXPECT_EQ(db_requests().size() - requests, row.registered ? 1u : 0u);
     }
 }
@@ -163,7 +136,7 @@ TEST_F(CloseTest, AWorkEditionIsReopenedWithItsContents) {
     ASSERT_EQ(again.error, 0);
     EXPECT_EQ(again.edition, 1);
     EXPECT_EQ(close(again.diaref, "NODDB", "MAXSPACE"), 0);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
 }
 
 TEST_F(CloseTest, APurgedEditionIsReusedByTheNextOpen) {
@@ -190,7 +163,7 @@ TEST_F(CloseTest, ACompactedFileKeepsWhatWasWritten) {
     EXPECT_EQ(length(3), 0);
     EXPECT_EQ(address(4), 0);
     EXPECT_EQ(length(4), 0);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
 }
 
 TEST_F(CloseTest, AFailedCompactionKeepsTheHandleOpen) {
@@ -204,15 +177,11 @@ TEST_F(CloseTest, AFailedCompactionKeepsTheHandleOpen) {
     EXPECT_EQ(write_slots_in_use(), 1);
     EXPECT_EQ(close(ref, "LOCK", "MAXSPACE"), 0);
     EXPECT_EQ(write_slots_in_use(), 0);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
 }
 
 TEST_F(CloseTest, AMergeFailureLeavesARelic) {
-    fx::Shotfile src("SRC", 4999);
-    src.level(0).edition(1);
-    const std::string rel = "/u/kyrd/shots/0499/L1/SRC";
-    site.put_archive(rel + "/04999.1", src.bytes());
-    ReadSite::put_control(site.cell() + rel, "04999", 1, 2, 0);
+    put_source_predecessor();
     site.put_template(close_template(12345, 0, 1));
     const int ref = open_written();
     {
@@ -269,11 +238,7 @@ TEST_F(CloseTest, OnlyListsThatAskForItAreRegistered) {
 }
 
 TEST_F(CloseTest, IncorrectPredecessorsAreListedAndTheEditionStaysClosed) {
-    fx::Shotfile src("SRC", 4999);
-    src.level(0).edition(1);
-    const std::string rel = "/u/kyrd/shots/0499/L1/SRC";
-    site.put_archive(rel + "/04999.1", src.bytes());
-    ReadSite::put_control(site.cell() + rel, "04999", 1, 2, 0);
+    put_source_predecessor();
     site.put_template(close_template(12345, 0, 4));
     int ref = open_written();
     {
@@ -292,7 +257,7 @@ TEST_F(CloseTest, IncorrectPredecessorsAreListedAndTheEditionStaysClosed) {
     EXPECT_EQ(write_slots_in_use(), 0);
     EXPECT_EQ(edition_state(site).last_closed, 1);
     EXPECT_EQ(mode_of(edition_file()), 0400);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
 }
 
 TEST_F(CloseTest, AFailedRatingIsReportedAndNothingIsSent) {
@@ -305,7 +270,7 @@ TEST_F(CloseTest, AFailedRatingIsReportedAndNothingIsSent) {
     EXPECT_EQ(error, ddb_code(err::ddb::Insert, 10));
     EXPECT_TRUE(db_requests().empty());
     EXPECT_EQ(edition_state(site).last_closed, 1);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
 }
 
 TEST_F(CloseTest, ARatingWithoutARowSendsMinus99) {
@@ -330,7 +295,7 @@ TEST_F(CloseTest, ADeadDatabaseLeavesTheEditionClosedAndUnregistered) {
     EXPECT_EQ(wwclose_(&error, &ref, "LOCK", "MAXSPACE", 4, 8), 1);
     EXPECT_EQ(error, ddb_code(err::ddb::Control, 1));
     EXPECT_EQ(edition_state(site).last_closed, 1);
-    EXPECT_EQ(read_sig1(), sig1_values);
+    EXPECT_EQ(read_sig1(), sig1_values());
     // The file was closed: the end of writing is still told.
     auto sync = entries(rpc.diagsync_log(), "record", "ds_status");
     ASSERT_EQ(sync.size(), 3u);
@@ -376,6 +341,20 @@ TEST_F(CloseTest, DeadSynchronisationServersChangeNoResult) {
     const int ref = open_written();
     EXPECT_EQ(close(ref, "LOCK", "MAXSPACE"), 0);
     EXPECT_EQ(error, 0);
+    EXPECT_EQ(edition_state(site).last_closed, 1);
+    EXPECT_EQ(db_requests().size(), 1u);
+}
+
+TEST_F(CloseTest, ADeadStatusServiceChangesNoResultInsideTheDomain) {
+    RpcSite rpc(diagnostic_services(false));
+    const int rc = inside_domain([&] {
+        Capture quiet(2);
+        const int ref = open_written();
+        int e = 0;
+        return wwclose(&e, ref, "LOCK", "COMPRESS") == 0 && e == 0;
+    });
+    if (rc == 77) GTEST_SKIP() << "no private host-name namespace here";
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(edition_state(site).last_closed, 1);
     EXPECT_EQ(db_requests().size(), 1u);
 }

@@ -31,7 +31,8 @@ namespace {
 
 namespace fx = sfkit::fixtures;
 
-const std::vector<float> written = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 4.5f};
+// What the writer writes into SIG1, and what the previous edition holds.
+const std::vector<float> &written = sig1_values();
 const std::vector<float> previous(10, 0.0f);
 
 constexpr int ed_code(int routine, int number) {
@@ -105,16 +106,8 @@ std::vector<std::string> read_trace(const std::string &path) {
     return calls;
 }
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public CloseFixture {
   protected:
-    WriteSite site;
-    std::optional<DdbServer> ddb;
-    int error = 0;
-
-    void SetUp() override {
-        site.put_template(close_template());
-        ddb.emplace();
-    }
     // Closed edition 1 of `shot`, whose SIG1 holds zeros.
     void put_previous(int shot) { put_closed(site, close_template(shot).bytes(), 1, "TST", shot); }
     // The state after a writer of edition 2 of `shot` ended: a relic that the

@@ -27,16 +27,6 @@ constexpr int online_code(std::uint8_t n) {
     return ww_code(err::ww::Online, n);
 }
 
-// The process-wide current shot, set for one test.
-class CurrentShot {
-  public:
-    explicit CurrentShot(int shot) : saved_(current_ishot) { current_ishot = shot; }
-    ~CurrentShot() { current_ishot = saved_; }
-
-  private:
-    int saved_;
-};
-
 class OnlineTest : public ::testing::Test {
   protected:
     WriteSite site; // names the service refuses without a query: no stalls
