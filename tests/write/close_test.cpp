@@ -130,6 +130,21 @@ TEST_F(CloseTest, EachDisposition) {
     }
 }
 
+TEST_F(CloseTest, AnUnversionedFileIsMadeReadOnlyAndRegisteredAsEditionZero) {
+    Opened o = open_write("KYRD", "TST", 12345, "NOED", -1);
+    ASSERT_EQ(o.error, 0);
+    ASSERT_EQ(wwsignal(&error, o.diaref, "SIG1", 2, 10, sig1_values().data(), 1), 0);
+    EXPECT_EQ(close(o.diaref, "LOCK", "COMPRESS"), 0);
+    const std::string path = kyrd_dir(site) + "/" + kyrd_name();
+    EXPECT_EQ(mode_of(path), 0400);
+    const fx::Bytes file = file_bytes(path);
+    EXPECT_EQ(file.size(), static_cast<std::size_t>(bytes::load_i32(file.data() + 32)) + 40);
+    auto sent = db_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["raw"].substr(56, 16), be32(12345) + be32(0)); // shot, edition 0
+    EXPECT_EQ(read_sig1(), sig1_values());
+}
+
 TEST_F(CloseTest, AWorkEditionIsReopenedWithItsContents) {
     EXPECT_EQ(close(open_written(), "WORK", "MAXSPACE"), 0);
     Opened again = open_write("KYRD", "TST", 12345, "WORK", 0);
