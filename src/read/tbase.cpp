@@ -55,63 +55,71 @@ void store(void *buffer, std::int32_t type, std::uint64_t i, double t) {
 
 // ---- sampling clock -------------------------------------------------------------------
 
-// Value i is i / s + t0. The index is counted in blocks as a 32-bit integer
-// added to the block's start, which is exact and lets the loop vectorise (a
-// whole block has a fixed count, which even the cheapest vectoriser takes);
-// the loop exists once per instruction-set level, chosen as the transfer's
-// kernels are.
+// Value i is (start + i) / s + t0. The index is counted in blocks as a
+// 32-bit integer added to the block's start, which is exact and lets the
+// loop vectorise (a whole block has a fixed count, which even the cheapest
+// vectoriser takes); the loop exists once per instruction-set level, chosen
+// as the transfer's kernels are.
 template <class T>
-[[gnu::always_inline]] inline void clock_loop(T *out, std::uint64_t n, double s, double t0) {
+[[gnu::always_inline]] inline void clock_loop(T *out, std::uint64_t start, std::uint64_t n,
+                                              double s, double t0) {
     constexpr std::int32_t block = 1 << 16;
     std::uint64_t b = 0;
     for (; n - b >= block; b += block) {
-        const auto base = static_cast<double>(b);
+        const auto base = static_cast<double>(start + b);
         T *o = out + b;
         for (std::int32_t j = 0; j < block; ++j)
             o[j] = static_cast<T>((base + static_cast<double>(j)) / s + t0);
     }
-    const auto base = static_cast<double>(b);
+    const auto base = static_cast<double>(start + b);
     const auto rest = static_cast<std::int32_t>(n - b);
     for (std::int32_t j = 0; j < rest; ++j)
         out[b + static_cast<std::uint64_t>(j)] =
             static_cast<T>((base + static_cast<double>(j)) / s + t0);
 }
 
-template <class T> void clock_portable(T *out, std::uint64_t n, double s, double t0) {
-    clock_loop(out, n, s, t0);
+template <class T>
+void clock_portable(T *out, std::uint64_t start, std::uint64_t n, double s, double t0) {
+    clock_loop(out, start, n, s, t0);
 }
 template <class T>
-__attribute__((target("avx2"))) void clock_avx2(T *out, std::uint64_t n, double s, double t0) {
-    clock_loop(out, n, s, t0);
+__attribute__((target("avx2"))) void clock_avx2(T *out, std::uint64_t start, std::uint64_t n,
+                                                double s, double t0) {
+    clock_loop(out, start, n, s, t0);
 }
 template <class T>
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void clock_avx512(T *out, std::uint64_t n,
-                                                                            double s, double t0) {
-    clock_loop(out, n, s, t0);
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void
+clock_avx512(T *out, std::uint64_t start, std::uint64_t n, double s, double t0) {
+    clock_loop(out, start, n, s, t0);
 }
 
-template <class T> void clock_values(T *out, std::uint64_t n, double s, double t0) {
+template <class T>
+void clock_values(T *out, std::uint64_t start, std::uint64_t n, double s, double t0) {
     switch (xfer::active_kernel()) {
     case xfer::Kernel::avx512:
-        return clock_avx512(out, n, s, t0);
+        return clock_avx512(out, start, n, s, t0);
     case xfer::Kernel::avx2:
-        return clock_avx2(out, n, s, t0);
+        return clock_avx2(out, start, n, s, t0);
     default:
-        return clock_portable(out, n, s, t0);
+        return clock_portable(out, start, n, s, t0);
     }
 }
 
-void tbt_adc(Call &c, const Header &h, const Range &r, std::int32_t type, void *buffer) {
+void tbt_adc(Call &c, const Header &h, const Range &r, std::int32_t type, void *buffer,
+             Origin origin) {
     const std::int32_t rate = h.i32(timebase::s_rate);
     if (rate == 0) return c.fail(tbase_err::no_rate);
     const double s = rate;
-    // Sample k lies at (k - 1 - n_pre) / s: the difference is taken in 64 bits.
-    const std::int64_t steps = static_cast<std::int64_t>(r.first) - h.i32(timebase::n_pre);
+    // Sample k lies at (k - 1 - n_pre) / s, computed as (k - k0) / s + t0 with
+    // t0 = (k0 - 1 - n_pre) x (1 / s), k0 the origin's sample; the difference
+    // is taken in 64 bits.
+    const std::uint64_t k0 = origin == Origin::first_sample ? 0 : r.first;
+    const std::int64_t steps = static_cast<std::int64_t>(k0) - h.i32(timebase::n_pre);
     const double t0 = static_cast<double>(steps) * (1.0 / s);
     if (type == xfer::user::float32)
-        clock_values(static_cast<float *>(buffer), r.n, s, t0);
+        clock_values(static_cast<float *>(buffer), r.first - k0, r.n, s, t0);
     else
-        clock_values(static_cast<double *>(buffer), r.n, s, t0);
+        clock_values(static_cast<double *>(buffer), r.first - k0, r.n, s, t0);
 }
 
 // ---- pulse generator -----------------------------------------------------------------
@@ -291,7 +299,8 @@ void tbt_block(Call &c, const Object &tb, const Range &r, std::int32_t type, voi
 // `higher` values. So to deliver `requested` values the first visit stays
 // below start + requested / higher + 2 and every later one below
 // requested / higher + 1: only these two windows are read, which keeps a
-// level of many steps from being read whole for a few values.
+// level of many steps from being read whole for a few values. They are read
+// as pieces of a read of all the level's steps: the times are that read's.
 struct Window {
     std::uint64_t from = 0;   // index of its first time
     std::vector<double> data; // the times read
@@ -351,7 +360,7 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
     std::int32_t vl = 0;
     read_times(inner, diaref, tb, static_cast<std::int64_t>(from) + 1,
                static_cast<std::int64_t>(to), xfer::user::float64, static_cast<std::int64_t>(n),
-               w.data.data(), &vl);
+               w.data.data(), &vl, Origin::first_sample);
     if (inner.failed()) {
         chain_log(665, "cant continue with severe error from ddtbase");
         c.fail(tbase_err::bad_chain);
@@ -516,7 +525,8 @@ std::optional<Object> timebase_of(Call &c, const Object &o, TimebaseChecks check
 }
 
 void read_times(Call &c, std::int32_t diaref, const Object &tb, std::int64_t k1, std::int64_t k2,
-                std::int32_t type, std::int64_t lbuf, void *buffer, std::int32_t *leng) {
+                std::int32_t type, std::int64_t lbuf, void *buffer, std::int32_t *leng,
+                Origin origin) {
     using namespace tbase_err;
     if (k1 < 1 || k2 < 1 || k1 > k2) return c.fail(range);
     if (!accepted(type)) return c.fail(conversion);
@@ -540,7 +550,7 @@ void read_times(Call &c, std::int32_t diaref, const Object &tb, std::int64_t k1,
     if (kind != Datablock && !seconds(type)) return c.fail(conversion);
     switch (kind) {
     case ADC_intern:
-        tbt_adc(c, h, *r, type, buffer);
+        tbt_adc(c, h, *r, type, buffer, origin);
         break;
     case PPG_prog:
         tbt_ppg(c, *d, tb, *r, type, buffer);

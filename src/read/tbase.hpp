@@ -35,10 +35,18 @@ struct TimebaseChecks {
 // The time base of `o`: `o` itself or the first time base its relations name.
 std::optional<Object> timebase_of(Call &c, const Object &o, TimebaseChecks checks);
 
+// Where a sampling clock's arithmetic starts. A clock's times are computed
+// from the first sample asked for, so a range read gives its first time
+// exactly; reads that stand for pieces of a read of the whole time base
+// compute from sample 1, so that every piece holds the very values that
+// whole read delivers. Every other kind gives the same values either way.
+enum class Origin { first_asked, first_sample };
+
 // ddtbase_ after the object has been resolved to time base `tb`: time values
 // K1..K2 into `buffer` as `type` and their number into LENG, reported into
 // `c`, a call of DDtbase.
 void read_times(Call &c, std::int32_t diaref, const Object &tb, std::int64_t k1, std::int64_t k2,
-                std::int32_t type, std::int64_t lbuf, void *buffer, std::int32_t *leng);
+                std::int32_t type, std::int64_t lbuf, void *buffer, std::int32_t *leng,
+                Origin origin = Origin::first_asked);
 
 } // namespace sfkit::read

@@ -9,12 +9,12 @@
 
 #include <sfkit/read.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace dd = sfkit::err::dd;
 
@@ -23,68 +23,38 @@ namespace {
 
 using namespace sfkit::container;
 
-// Room for the n values of a time base. A fresh array of many megabytes
-// spends most of its time being faulted in page by page; it is mapped on its
-// own, aligned to and asking for huge pages, so that it takes a few faults.
-// Room beyond the machine's memory is refused rather than promised: filling
-// it would end the process.
-template <class T> class Scratch {
-  public:
-    explicit Scratch(std::size_t n) : bytes_(n * sizeof(T)) {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-        if (pages > 0 && page > 0 &&
-            bytes_ / static_cast<std::size_t>(page) >= static_cast<std::size_t>(pages))
-            return;
-        if (bytes_ < huge) {
-            small_ = new (std::nothrow) T[n];
-            return;
-        }
-        mapped_ = (bytes_ + 2 * huge - 1) / huge * huge;
-        void *p =
-            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            mapped_ = 0;
-            return;
-        }
-        base_ = p;
-        auto at = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) / huge * huge;
-        ::madvise(reinterpret_cast<void *>(at), bytes_, MADV_HUGEPAGE);
-        values_ = reinterpret_cast<T *>(at);
-    }
-    ~Scratch() {
-        delete[] small_;
-        if (base_ != nullptr) ::munmap(base_, mapped_);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    T *get() const { return small_ != nullptr ? small_ : values_; }
-    explicit operator bool() const { return get() != nullptr; }
-    T &operator[](std::size_t i) const { return get()[i]; }
-
-  private:
-    static constexpr std::size_t huge = std::size_t{2} << 20;
-    std::size_t bytes_, mapped_ = 0;
-    T *small_ = nullptr, *values_ = nullptr;
-    void *base_ = nullptr;
-};
-
 // Results of the trimming.
 inline constexpr int cooked = 0, not_increasing = 1, bad_type = 2;
 
-// The increasing part of n time values: a non-increasing start and a
-// non-increasing tail (such as padding) are cut. Every index is tested
-// against the bounds before its value is read.
-template <class T> int cook(const T *v, std::int32_t n, std::int32_t &first, std::int32_t &count) {
+// Which end of the values a step walks from.
+enum class From { front, back };
+
+// The increasing part of n time values, value(i, from) giving value i: a
+// non-increasing start and a non-increasing tail (such as padding) are cut.
+// Every index is tested against the bounds before its value is read.
+template <class Value>
+int cook(Value &&value, std::int64_t n, std::int64_t &first, std::int64_t &count) {
     first = 0;
     count = n;
     if (n < 1) return not_increasing;
-    while (first + 1 < n - 1 && v[first] >= v[first + 1]) {
+    while (first + 1 < n - 1 && value(first, From::front) >= value(first + 1, From::front)) {
         ++first;
         --count;
     }
-    for (std::int32_t l = n - 1; l - 1 > first && v[l - 1] >= v[l]; --l) --count;
-    return v[first] > v[first + count - 1] ? not_increasing : cooked;
+    for (std::int64_t l = n - 1; l - 1 > first && value(l - 1, From::back) >= value(l, From::back);
+         --l)
+        --count;
+    return value(first, From::front) > value(first + count - 1, From::back) ? not_increasing
+                                                                            : cooked;
+}
+
+template <class T>
+int cook_array(const T *v, std::int32_t n, std::int32_t &first, std::int32_t &count) {
+    std::int64_t f = 0, k = n;
+    const int rc = cook([v](std::int64_t i, From) { return v[i]; }, n, f, k);
+    first = static_cast<std::int32_t>(f);
+    count = static_cast<std::int32_t>(k);
+    return rc;
 }
 
 int cookt(const void *times, std::int32_t *first_out, std::int32_t n, std::int32_t *count_out,
@@ -96,9 +66,9 @@ int cookt(const void *times, std::int32_t *first_out, std::int32_t n, std::int32
     else if (times == nullptr || n < 1)
         rc = not_increasing;
     else if (type == xfer::user::float32)
-        rc = cook(static_cast<const float *>(times), n, first, count);
+        rc = cook_array(static_cast<const float *>(times), n, first, count);
     else
-        rc = cook(static_cast<const double *>(times), n, first, count);
+        rc = cook_array(static_cast<const double *>(times), n, first, count);
     put(first_out, first);
     put(count_out, count);
     return rc;
@@ -120,41 +90,131 @@ template <class T> constexpr std::int32_t user_type_of() {
     return sizeof(T) == sizeof(float) ? xfer::user::float32 : xfer::user::float64;
 }
 
-// Sample indices of the samples nearest to t1 and t2 among the n values of
-// p: the first midpoint at or after t1 from the front, the first midpoint at
-// or before t2 from the back.
+// A time base's values as one read of all its steps (K1 = 1, K2 = n_steps)
+// delivers them, fetched in pieces from either end as a search walks in from
+// it. A search reads only what it passes, and no time base is ever held
+// whole, however many steps its header claims.
+template <class T> class Times {
+  public:
+    Times(std::int32_t diaref, const Object &tb) : diaref_(diaref), tb_(tb) {}
+
+    // Finds how many values the whole read delivers (chains and condensed
+    // runs may deliver fewer than their steps): false when a read fails.
+    bool open() {
+        const std::int64_t n = tb_.h.i32(timebase::n_steps);
+        if (n < 1 || !load(back_, std::max<std::int64_t>(0, n - piece), n)) return false;
+        size_ = back_.from + static_cast<std::int64_t>(back_.v.size());
+        if (size_ == n || !back_.v.empty()) return true;
+        // Nothing in the last piece: the values end before it. Value i exists
+        // exactly for i below the size, so the size is found by halving.
+        Piece probe;
+        std::int64_t lo = 0, hi = back_.from;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo + 1) / 2;
+            if (!load(probe, mid - 1, mid)) return false;
+            if (probe.v.empty())
+                hi = mid - 1;
+            else
+                lo = mid;
+        }
+        size_ = lo;
+        return true;
+    }
+    std::int64_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+    // Value i (below the size), read in the piece that a walk from `from` needs next.
+    T operator()(std::int64_t i, From from) {
+        if (auto v = cached(i)) return *v;
+        if (from == From::front)
+            load(front_, i, std::min(size_, i + piece));
+        else
+            load(back_, std::max<std::int64_t>(0, i + 1 - piece), i + 1);
+        if (auto v = cached(i)) return *v;
+        failed_ = true;
+        return T{};
+    }
+
+  private:
+    static constexpr std::int64_t piece = 1 << 15;
+    struct Piece {
+        std::int64_t from = 0;
+        std::vector<T> v;
+    };
+
+    std::optional<T> cached(std::int64_t i) const {
+        for (const Piece *p : {&front_, &back_})
+            if (i >= p->from && i - p->from < static_cast<std::int64_t>(p->v.size()))
+                return p->v[static_cast<std::size_t>(i - p->from)];
+        return std::nullopt;
+    }
+
+    // Values [from, to) into `p`; false when the read fails.
+    bool load(Piece &p, std::int64_t from, std::int64_t to) {
+        p.from = from;
+        p.v.resize(static_cast<std::size_t>(to - from));
+        Call inner(nullptr, dd::Tbase);
+        std::int32_t leng = 0;
+        read_times(inner, diaref_, tb_, from + 1, to, user_type_of<T>(), to - from, p.v.data(),
+                   &leng, Origin::first_sample);
+        if (inner.failed()) {
+            failed_ = true;
+            p.v.clear();
+            return false;
+        }
+        p.v.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(leng, 0, to - from)));
+        return true;
+    }
+
+    std::int32_t diaref_;
+    Object tb_;
+    std::int64_t size_ = 0;
+    bool failed_ = false;
+    Piece front_, back_;
+};
+
+// Sample indices of the samples nearest to t1 and t2 among the values: the
+// first midpoint at or after t1 from the front, the first midpoint at or
+// before t2 from the back.
 template <class T>
-void nearest(Call &c, const T *v, std::int32_t n, T t1, T t2, std::int32_t *k1_out,
-             std::int32_t *k2_out) {
+void nearest(Call &c, Times<T> &v, T t1, T t2, std::int32_t *k1_out, std::int32_t *k2_out) {
     using namespace tindex_err;
-    std::int32_t first = 0, m = 0;
-    if (cook(v, n, first, m) != cooked) return c.fail(no_values);
-    const T *p = v + first;
-    T tmin = p[0], tmax = p[m - 1];
+    std::int64_t first = 0, m = 0;
+    const int trimmed = cook(v, v.size(), first, m);
+    if (v.failed() || trimmed != cooked) return c.fail(no_values);
+    const auto p = [&v, first](std::int64_t i, From from) { return v(first + i, from); };
+    T tmin = p(0, From::front), tmax = p(m - 1, From::back);
     if (m >= 2) {
         // Half a step beyond each end, computed in double.
-        const double d0 = p[0], d1 = p[1], dl = p[m - 1], dp = p[m - 2];
+        const double d0 = p(0, From::front), d1 = p(1, From::front);
+        const double dl = p(m - 1, From::back), dp = p(m - 2, From::back);
         tmin = static_cast<T>(d0 - 0.5 * (d1 - d0));
         tmax = static_cast<T>(dl + 0.5 * (dl - dp));
     }
+    if (v.failed()) return c.fail(no_values);
     if (!(t1 >= tmin && t1 <= tmax && t2 >= tmin && t2 <= tmax)) return c.fail(out_of_range);
-    std::int32_t k1 = 0, k2 = 0;
-    for (std::int32_t i = 0; i + 1 < m; ++i)
-        if ((p[i + 1] - p[i]) / T(2) + p[i] >= t1) {
+    std::int64_t k1 = 0, k2 = 0;
+    for (std::int64_t i = 0; i + 1 < m && !v.failed(); ++i) {
+        const T a = p(i, From::front), b = p(i + 1, From::front);
+        if ((b - a) / T(2) + a >= t1) {
             k1 = first + i + 1;
             break;
         }
-    if (k1 == 0 && p[m - 1] >= t1) k1 = first + m;
+    }
+    if (k1 == 0 && p(m - 1, From::back) >= t1) k1 = first + m;
     if (t2 == t1) {
         k2 = k1;
     } else {
-        for (std::int32_t j = m - 1; j >= 1; --j)
-            if (t2 >= p[j] - (p[j] - p[j - 1]) / T(2)) {
+        for (std::int64_t j = m - 1; j >= 1 && !v.failed(); --j) {
+            const T b = p(j, From::back), a = p(j - 1, From::back);
+            if (t2 >= b - (b - a) / T(2)) {
                 k2 = first + j + 1;
                 break;
             }
-        if (k2 == 0 && t2 >= p[0]) k2 = first + 1;
+        }
+        if (k2 == 0 && t2 >= p(0, From::front)) k2 = first + 1;
     }
+    if (v.failed()) return c.fail(no_values);
     if (k1 == 0 || k2 == 0) {
         put(k1_out, 0);
         put(k2_out, 0);
@@ -202,16 +262,11 @@ void time_index(Call &c, std::int32_t diaref, std::string_view name, T t1, T t2,
     if (!tb) return;
     if (variant == Variant::adc_shortcut && tb->h.u16(timebase::timebase_type) == ADC_intern)
         return adc_interval(c, tb->h, t1, t2, k1, k2);
-    const std::int32_t n = tb->h.i32(timebase::n_steps);
-    if (n < 1) return c.fail(no_values);
-    Scratch<T> v(static_cast<std::size_t>(n));
-    if (!v) return c.fail(no_memory);
-    Call inner(nullptr, dd::Tbase);
-    std::int32_t leng = 0;
-    read_times(inner, diaref, *tb, 1, n, user_type_of<T>(), n, v.get(), &leng);
-    // Only the values delivered are searched.
-    if (inner.failed()) return c.fail(no_values);
-    nearest(c, v.get(), leng, t1, t2, k1, k2);
+    // The values the time base's read delivers are searched; a read that
+    // fails ends the search.
+    Times<T> v(diaref, *tb);
+    if (!v.open()) return c.fail(no_values);
+    nearest(c, v, t1, t2, k1, k2);
 }
 
 // ---- time range ---------------------------------------------------------------------
@@ -277,22 +332,17 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
         put(tend, static_cast<T>(static_cast<double>(steps - npre - 1) / s));
         return;
     }
-    if (steps < 1) return c.fail(tbase_failed);
-    Scratch<T> v(static_cast<std::size_t>(steps));
-    if (!v) return c.fail(no_memory);
-    Call inner(nullptr, dd::Tbase);
-    std::int32_t leng = 0;
-    read_times(inner, diaref, *tb, 1, steps, user_type_of<T>(), steps, v.get(), &leng);
-    if (inner.failed()) return c.fail(tbase_failed);
+    Times<T> v(diaref, *tb);
+    if (!v.open()) return c.fail(tbase_failed);
+    const std::int64_t leng = v.size();
     if (leng < 1) return c.fail(inconsistent);
-    std::int32_t first = 0, count = 0;
-    if (cook(v.get(), leng, first, count) == cooked) {
-        put(tbeg, v[static_cast<std::size_t>(first)]);
-        put(tend, v[static_cast<std::size_t>(first + count - 1)]);
-    } else {
-        put(tbeg, v[0]);
-        put(tend, v[static_cast<std::size_t>(leng - 1)]);
-    }
+    std::int64_t first = 0, count = 0;
+    const bool trimmed = cook(v, leng, first, count) == cooked;
+    const T b = trimmed ? v(first, From::front) : v(0, From::front);
+    const T e = trimmed ? v(first + count - 1, From::back) : v(leng - 1, From::back);
+    if (v.failed()) return c.fail(tbase_failed);
+    put(tbeg, b);
+    put(tend, e);
 }
 
 // The two conventions of the time-index and time-range routines.

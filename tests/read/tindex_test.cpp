@@ -53,6 +53,25 @@ fx::Shotfile tindex_file() {
         .set("timebase_type", CONDENSED)
         .set("n_steps", 5)
         .records(fx::condensed({{0.0, 3, 1.0}, {10.0, 2, 0.5}}), 2);
+    // A clock whose header claims 2^31 - 1 steps, and a chain of it alone.
+    auto &big = adc(sf, "BIGCLOCK", 1000000, 0, 2147483647);
+    sf.add("BIGCHAIN", fx::TIME_BASE)
+        .set("timebase_type", 4)
+        .set("n_steps", 2147483647)
+        .rel(0, big.nr());
+    // Chains and condensed runs that deliver fewer times than their steps.
+    auto &l0 = block(sf, "LEVEL0", {0, 1, 2});
+    auto &l1 = block(sf, "LEVEL1", {0, 0.1, 0.2, 0.3});
+    sf.add("CHSHORT", fx::TIME_BASE)
+        .set("timebase_type", 4)
+        .set("n_steps", 100000)
+        .rel(0, l0.nr())
+        .rel(1, l1.nr());
+    sf.add("CONDSHRT", fx::TIME_BASE)
+        .format(fx::CONDENSED_TB)
+        .set("timebase_type", CONDENSED)
+        .set("n_steps", 9)
+        .records(fx::condensed({{0.0, 3, 1.0}, {10.0, 2, 0.5}}), 2);
     sf.add("SIG", fx::SIGNAL)
         .format(fx::IEEE_FLOAT)
         .set("index_1", 3)
@@ -145,6 +164,38 @@ TEST_F(TindexTest, OnePointAndCondensed) {
     expect("ONE", 4.5, 4.5, 1, 1);
     expect("ONE", 4.4, 4.5, 0, 0, dd_code(dd::Tindex, 9));
     expect("COND", 1.9, 10.3, 3, 5);
+}
+
+TEST_F(TindexTest, OnlyTheTimesASearchPassesAreRead) {
+    // 2^31 - 1 steps are neither read nor held: the search walks in from both ends.
+    EXPECT_EQ(dddtindex(&error, ref, "BIGCLOCK", 0.001, 2147.4836, &k1, &k2), 0);
+    EXPECT_EQ(k1, 1001);
+    EXPECT_EQ(k2, 2147483601);
+    EXPECT_EQ(dddtindex(&error, ref, "BIGCHAIN", 0.001, 2147.4836, &k1, &k2), 0);
+    EXPECT_EQ(k1, 1001);
+    EXPECT_EQ(k2, 2147483601);
+    double b = 0, e = 0;
+    int nsteps = 0, npre = 0;
+    EXPECT_EQ(dddtrange(&error, ref, "BIGCHAIN", &b, &e, &nsteps, &npre), 0);
+    EXPECT_EQ(b, 0.0);
+    EXPECT_NEAR(e, 2147.483646, 1e-9);
+    EXPECT_EQ(nsteps, 2147483647);
+}
+
+TEST_F(TindexTest, TimeBasesThatEndBeforeTheirSteps) {
+    // The chain holds 3 x 4 times and the condensed runs 5, whatever their
+    // headers claim: only the times delivered are searched.
+    expect("CHSHORT", 2.3, 2.3, 12, 12);
+    expect("CHSHORT", 0.25, 1.25, 3, 8);
+    expect("CONDSHRT", 10.5, 10.5, 5, 5);
+    double b = 0, e = 0;
+    int nsteps = 0, npre = 0;
+    EXPECT_EQ(dddtrange(&error, ref, "CHSHORT", &b, &e, &nsteps, &npre), 0);
+    EXPECT_EQ(b, 0.0);
+    EXPECT_EQ(e, 2.3);
+    EXPECT_EQ(nsteps, 100000);
+    EXPECT_EQ(dddtrange(&error, ref, "CONDSHRT", &b, &e, &nsteps, &npre), 0);
+    EXPECT_EQ(e, 10.5);
 }
 
 TEST_F(TindexTest, ChecksInTheirOrder) {
