@@ -147,7 +147,7 @@ class Shotfile:
         errors.check(err.value, f"open {self.experiment}:{self.diagnostic} {shot}({edition})")
         self._diaref = dia.value
         try:
-            self.created_text = _text(timetext.value)
+            self.created_text = _text(timetext.value).strip()
             head = self._describe_number(0)
             h = head.header
             self.shot = h[17]

@@ -78,10 +78,8 @@ class Writer:
         """Completes the file: "LOCK" (default) makes it the newest closed
         edition and registers it, "NODDB" without registering, "WORK" keeps
         it as the work edition, "PURGE" abandons it; space "MAXSPACE" or
-        "COMPRESS"."""
+        "COMPRESS". Closing a closed writer does nothing."""
         if self.closed:
-            code = self._wwclose(disposition or self.disposition, space or self.space)
-            errors.check(code, f"close {self}")
             return
         code = self._wwclose(disposition or self.disposition, space or self.space)
         if code and not self.closed:

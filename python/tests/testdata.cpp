@@ -192,6 +192,50 @@ fx::Shotfile test_file() {
         .set("dev_type", 7)
         .text("a device")
         .param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, {2.0, 4.0}, 0, 10));
+
+    // Linear calibration in two steps, 2x + 1 then 3x: 6x + 3 in volts.
+    auto shift1 = fx::Param::numeric("SHIFTB01", fx::IEEE_FLOAT, {0.0}, -100, 100);
+    shift1.dimension = 3;
+    auto &calps = sf.add("CALPS", fx::PARAM_SET)
+                      .set("calib_type", 1)
+                      .text("two linear steps")
+                      .param(fx::Param::numeric("NCALSTEP", fx::INTEGER, {2}, 0, 10))
+                      .param(fx::Param::numeric("MULTIA00", fx::IEEE_FLOAT, {2.0}, -100, 100))
+                      .param(fx::Param::numeric("SHIFTB00", fx::IEEE_FLOAT, {1.0}, -100, 100))
+                      .param(fx::Param::numeric("MULTIA01", fx::IEEE_FLOAT, {3.0}, -100, 100))
+                      .param(shift1);
+    sf.add("S_CAL", fx::SIGNAL)
+        .format(fx::SHORT_INT)
+        .set("num_dimension", 1)
+        .set("index_1", block_steps)
+        .rel(0, blk.nr())
+        .rel(1, calps.nr())
+        .text("raw values, calibrated by CALPS")
+        .data(fx::be_values(fx::SHORT_INT, series(block_steps, [](int i) { return i - 10.0; })));
+    // One step per channel: channel c becomes (c + 1) x + 10 c.
+    auto &gcalps =
+        sf.add("GCALPS", fx::PARAM_SET)
+            .set("calib_type", 1)
+            .text("one linear step per channel")
+            .param(fx::Param::numeric("NCALSTEP", fx::INTEGER, {1}, 0, 10))
+            .param(fx::Param::numeric("MULTIA00", fx::IEEE_FLOAT, {1, 2, 3, 4}, -100, 100))
+            .param(fx::Param::numeric("SHIFTB00", fx::IEEE_FLOAT, {0, 10, 20, 30}, -100, 100));
+    std::vector<double> gc;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 5; ++k) gc.push_back(100.0 * c + k);
+    sf.add("G_CAL", fx::SIG_GROUP)
+        .format(fx::SHORT_INT)
+        .set("num_dimension", 2)
+        .set("index_1", 5)
+        .set("index_2", 4)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, blk.nr())
+        .rel(1, gcalps.nr())
+        .text("raw channels, calibrated by GCALPS")
+        .data(fx::be_values(fx::SHORT_INT, gc))
+        .status_words({0, 0, 0, 0});
+
     auto &lst = sf.add("LST", fx::LIST).format(fx::SHORT_INT).text("a list");
     lst.records(fx::be_i16({sf.object("S_F32").nr(), sf.object("G3D").nr()}), 2);
     return sf;
@@ -254,8 +298,7 @@ fx::Shotfile write_template() {
     sf.add("SIGNALS", fx::LIST)
         .format(fx::SHORT_INT)
         .in_header_area()
-        .records(fx::be_i16({sf.object("SIG").nr(), sf.object("GRP").nr(),
-                             sf.object("CMT").nr()}),
+        .records(fx::be_i16({sf.object("SIG").nr(), sf.object("GRP").nr(), sf.object("CMT").nr()}),
                  3);
     return sf;
 }
@@ -278,8 +321,7 @@ int make_site(const std::filesystem::path &root) {
 fx::Bytes bench_values(std::size_t n) {
     fx::Bytes b(n * 4);
     for (std::size_t i = 0; i < n; ++i)
-        sfkit::bytes::store_f32(b.data() + 4 * i,
-                                static_cast<float>(i % 100003) * 0.25f - 1000.f);
+        sfkit::bytes::store_f32(b.data() + 4 * i, static_cast<float>(i % 100003) * 0.25f - 1000.f);
     return b;
 }
 

@@ -65,6 +65,7 @@ fx::Shotfile demo(int shot, int edition = 1, bool template_layout = false) {
     if (template_layout) cal.in_header_area();
     sf.add("Ipa", fx::SIGNAL)
         .format(fx::IEEE_FLOAT)
+        .set("phys_unit", 32) // kA
         .set("num_dimension", 1)
         .set("index_1", steps)
         .set("index_2", 1)
