@@ -310,9 +310,17 @@ std::optional<Object> external_set(Call &c, descr::diag_descr &d, const Object &
     return Object{*sfid, *h};
 }
 
-void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view parm,
-               std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
-    using namespace parm_err;
+namespace {
+
+// Where parameter `parm` of `o` is read from: the set and first index, and
+// the parameter's record in that set.
+struct Found {
+    Source src;
+    ParamRecord rec;
+};
+
+std::optional<Found> find_parameter(Call &c, descr::diag_descr &d, const Object &o,
+                                    std::string_view parm) {
     std::optional<Source> src;
     switch (o.type()) {
     case PARAM_SET:
@@ -325,12 +333,33 @@ void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view 
         src = mapped(c, d, o, parm);
         break;
     default:
-        return c.fail(no_set);
+        c.fail(parm_err::no_set);
     }
-    if (!src) return;
+    if (!src) return std::nullopt;
     ParamRecord rec{};
-    if (find_param(src->set.h, parm, rec) != status::ok) return c.fail(no_param);
+    if (find_param(src->set.h, parm, rec) != status::ok) {
+        c.fail(parm_err::no_param);
+        return std::nullopt;
+    }
+    return Found{*src, rec};
+}
 
+} // namespace
+
+std::optional<ParamRecord> parameter_record(Call &c, descr::diag_descr &d, const Object &o,
+                                            std::string_view parm) {
+    auto found = find_parameter(c, d, o, parm);
+    if (!found) return std::nullopt;
+    return found->rec;
+}
+
+void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view parm,
+               std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
+    using namespace parm_err;
+    auto found = find_parameter(c, d, o, parm);
+    if (!found) return;
+    const Source *src = &found->src;
+    const ParamRecord &rec = found->rec;
     const std::uint64_t size = element_length(rec.format);
     const bool in_bytes = type == xfer::user::raw || type == xfer::user::chars;
     if (length < 0 || src->first < 0) return c.fail(parm_err::length);

@@ -3,6 +3,7 @@
 // their settings from parameter sets, devices and a signal's device channel.
 #pragma once
 
+#include "container/params.hpp"
 #include "read/entry.hpp"
 
 #include <cstdint>
@@ -19,6 +20,12 @@ namespace sfkit::read {
 // Reported into `c`, a call of DDparm.
 void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view parm,
                std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim);
+
+// The record of parameter `parm` of `o`, found as parameter() finds it (in `o`,
+// through a signal's mapping record, or in the external parameter shot);
+// refused with parameter()'s numbers.
+std::optional<container::ParamRecord> parameter_record(Call &c, descr::diag_descr &d,
+                                                       const Object &o, std::string_view parm);
 
 // The set of the same name as `set` in the external parameter shot that
 // `set` refers to by its "DIAGNAME": found, opened and kept in the descriptor
