@@ -107,6 +107,14 @@ fx::Shotfile idl_template() {
         .set("index_3", 1)
         .set("index_4", 1)
         .reserve(24);
+    sf.add("TSIG", fx::SIGNAL)
+        .format(fx::CHAR)
+        .set("num_dimension", 1)
+        .set("index_1", 5)
+        .set("index_2", 1)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .reserve(5);
     return sf;
 }
 

@@ -88,8 +88,8 @@ namespace sfkit::test {
 // SF list SFL of 2 records.
 fixtures::Shotfile idl_file();
 
-// The template the write cases write into: the write tests' standard file
-// and a CHAR_8 signal CSIG of 3.
+// The template the write cases write into: the write tests' standard file,
+// a CHAR_8 signal CSIG of 3 and a CHAR signal TSIG of 5.
 fixtures::Shotfile idl_template();
 
 } // namespace sfkit::test
