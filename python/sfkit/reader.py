@@ -342,6 +342,20 @@ class Shotfile:
         self._check(err.value, f"time window {lo}..{hi} of '{name}'")
         return k1.value, min(k2.value, n) if n else k2.value
 
+    def _has_timebase(self, h):
+        """Whether an object with header words h relates to a time base."""
+        for r in h[4:12]:
+            if r & 0xFFFF != _NO_RELATION and self._kind(self._safe_name(r))[0] == T.TIME_BASE:
+                return True
+        return False
+
+    def _times_of(self, name, h, k1, count, wanted, warn):
+        """Times of `count` samples from k1 of an object with header words h,
+        when wanted and it has a time base; else None."""
+        if not wanted or count <= 0 or not self._has_timebase(h):
+            return None
+        return self._times(name, k1, k1 + count - 1, warn=warn)
+
     def _times(self, name, k1, k2, dtype=np.float64, required=False, warn=None):
         """Times of samples k1..k2 through the time base of `name`; None when it
         has none (unless required)."""
@@ -428,7 +442,7 @@ class Shotfile:
         data = buf[:got]
         if ut == T.CHARS:
             data = _deliver_text(data, dtype)
-        t = self._times(name, k1, k1 + got - 1, warn=warn) if time and got else None
+        t = self._times_of(name, h, k1, got, time, warn)
         return Signal(data, t, self.unit_text(h[15]), str(name), "SIGNAL", None, warn)
 
     def group(self, name, tmin=None, tmax=None, dtype=np.float32, calibrated=False, time=True,
@@ -462,7 +476,7 @@ class Shotfile:
         data = buf[:got][(slice(None),) * (1 + len(dims)) + (0,) * (3 - len(dims))]
         if ut == T.CHARS:
             data = _deliver_text(data, dtype)
-        t = self._times(name, k1, k1 + got - 1, warn=warn) if time and got else None
+        t = self._times_of(name, h, k1, got, time, warn)
         return Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
 
     def _buffer_f(self, out, shape, dt):
@@ -511,7 +525,7 @@ class Shotfile:
         data = buf[:got]
         if ut == T.CHARS:
             data = _deliver_text(data, dtype)
-        t = self._times(name, k1, k1 + got - 1, warn=warn) if time and got else None
+        t = self._times_of(name, h, k1, got, time, warn)
         return Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
 
     def area(self, name, dtype=np.float32):
@@ -574,7 +588,7 @@ class Shotfile:
         warn = []
         self._calibrated_result(err, f"calibrated signal '{name}'", warn)
         data = buf[:rlen.value]
-        t = self._times(name, k1, k1 + rlen.value - 1, warn=warn) if time and rlen.value else None
+        t = self._times_of(name, h, k1, rlen.value, time, warn)
         return Signal(data, t, _text(dim.value), str(name), "SIGNAL", ncal.value, warn)
 
     def _calibrated_group(self, name, k1, k2, dtype, time, out, h, dims):
@@ -591,7 +605,7 @@ class Shotfile:
         self._calibrated_result(err, f"calibrated signal group '{name}'", warn)
         got = min(rlen.value, count) if chans else 0
         data = buf[:got]
-        t = self._times(name, k1, k1 + got - 1, warn=warn) if time and got else None
+        t = self._times_of(name, h, k1, got, time, warn)
         return Signal(data, t, _text(dim.value), str(name), "SIG_GROUP", ncal.value, warn)
 
     def _calibrated_channel(self, name, k1, k2, ind, dtype, time, out, h):
@@ -606,7 +620,7 @@ class Shotfile:
         warn = []
         self._calibrated_result(err, f"calibrated channel of '{name}'", warn)
         data = buf[:rlen.value]
-        t = self._times(name, k1, k1 + rlen.value - 1, warn=warn) if time and rlen.value else None
+        t = self._times_of(name, h, k1, rlen.value, time, warn)
         return Signal(data, t, _text(dim.value), str(name), "SIG_GROUP", ncal.value, warn)
 
     # ---- parameters ---------------------------------------------------------------------
