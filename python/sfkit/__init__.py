@@ -18,11 +18,11 @@ the environment variable SFKIT_LIBRARY.
 
 from .errors import (CommentError, Error, LibraryNotFound, LibraryWarning, NoticeError,
                      SevereError, UsageError, WarningError)
-from .reader import Area, ObjectInfo, ParamSet, Shotfile, Signal, open
+from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, open, resample
 from .writer import Writer, create
 
 __all__ = [
-    "open", "create", "Shotfile", "Writer", "Signal", "Area", "ObjectInfo", "ParamSet",
+    "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area", "ObjectInfo", "ParamSet",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
     "LibraryNotFound", "LibraryWarning",
 ]

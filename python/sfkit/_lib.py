@@ -68,6 +68,10 @@ _OPTIONAL = {
                         int_p, c_char_p]),
     "ddcxsig": (c_int, [int_p, c_int, c_char_p, c_int, c_int, int_p, c_int, c_int, c_void_p,
                         int_p, int_p, c_char_p]),
+    # The Fortran form: the names go as one array of fixed-width slots.
+    "dddgetsig_": (c_int, [int_p, c_char_p, c_char_p, int_p, int_p, c_char_p, P(c_double),
+                           P(c_double), c_char_p, c_void_p, c_void_p, int_p, int_p, c_char_p,
+                           c_int, c_int, c_int, c_int, c_int]),
 }
 
 

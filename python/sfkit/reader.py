@@ -120,6 +120,21 @@ class ObjectInfo:
     header: tuple = ()
 
 
+@dataclass
+class Resampled:
+    """Several signals on one time axis: data[k, j] is signal names[j] at
+    time[k], in physical units; units[j] its unit."""
+
+    time: np.ndarray
+    data: np.ndarray
+    names: list
+    units: list
+    warnings: list = field(default_factory=list)
+
+    def __getitem__(self, name):
+        return self.data[:, self.names.index(name)]
+
+
 class ParamSet(dict):
     """Parameters of a set or device: name -> numpy array (numbers) or str
     (texts; a list of str for several). .units and .formats by name."""
@@ -674,6 +689,24 @@ class Shotfile:
             result.formats[pname] = T.format_name(fmt)
         return result
 
+    def resample(self, names, tmin=None, tmax=None, timebase=None):
+        """Several signals, calibrated, on one time axis (see sfkit.resample);
+        the library opens the shotfile of this object's name for it."""
+        return resample(self.experiment, self.diagnostic, self.shot, names, tmin, tmax,
+                        timebase, self.edition, self.strict)
+
+    def _steps_of_timebase(self, name):
+        """Steps of the time base that `name` is or relates to."""
+        kind, h = self._kind(name)
+        if kind == T.TIME_BASE:
+            return h[21]
+        for r in (h[4:12] if h else ()):
+            if r & 0xFFFF != _NO_RELATION:
+                rkind, rh = self._kind(self._safe_name(r))
+                if rkind == T.TIME_BASE:
+                    return rh[21]
+        return 0
+
     def param(self, setname, pname, dtype=None):
         """One parameter: a numpy array of dtype (None: the stored type), or
         the text of a character parameter."""
@@ -682,6 +715,68 @@ class Shotfile:
                             ctypes.byref(items), ctypes.byref(fmt))
         self._check(err.value, f"parameter '{pname}' of '{setname}'", strict=True)
         return self._param_value(setname, pname, items.value, fmt.value & 0xFFFF, dtype)[0]
+
+
+_SLOT = 8  # room of one name in the names array
+_UNIT_SLOT = 16  # room of one unit text
+
+
+def resample(experiment, diagnostic, shot, names, tmin=None, tmax=None, timebase=None, edition=0,
+             strict=False):
+    """Reads signals of one shotfile calibrated, in double precision, on one
+    common time axis within tmin..tmax (both None: the whole range common to
+    them): the time base of the first signal, or `timebase` "DIA:NAME" (or
+    "DIA" for its only time base) of another diagnostic of experiment KYRD,
+    or "CTB" for the full common range. Signals on another time base are
+    interpolated, with the library's warning "SIGNALs have different
+    Timebases". Returns a Resampled."""
+    library = lib()
+    fn = library.dddgetsig_
+    if fn is None:
+        raise errors.UsageError(0, "", "sfkit", "this libsfkit has no resampled reads (dddgetsig)")
+    names = [names] if isinstance(names, str) else list(names)
+    if not names:
+        raise errors.UsageError(0, "", "sfkit", "resample: no signal named")
+    encoded = [_name(n) for n in names]
+    slot = max([_SLOT] + [len(n) for n in encoded])
+    diag = str(diagnostic).upper()
+    if timebase is None:
+        tbdiag, tbname = diag, ""
+    else:
+        tbdiag, _, tbname = str(timebase).partition(":")
+        tbdiag = tbdiag.upper()
+    # Room for the reference times: the steps of the reference time base.
+    with Shotfile(experiment, diagnostic, shot, edition) as sf:
+        capacity = sf._steps_of_timebase(names[0])
+    if tbdiag not in (diag, "CTB"):
+        with Shotfile("KYRD", tbdiag, shot) as ref:
+            if tbname:
+                capacity = max(capacity, ref._steps_of_timebase(tbname))
+            else:
+                capacity = max([capacity] + [o.shape[0] for o in ref.objects()
+                                             if o.type == T.TIME_BASE])
+    capacity = max(capacity, 1)
+    tb_arg = tbdiag.ljust(3)[:3].encode("latin-1") + b" " + _name(tbname).ljust(_SLOT)
+    times = np.zeros(capacity, np.float64)
+    data = np.zeros((len(names), capacity), np.float64)
+    units = ctypes.create_string_buffer(b" " * (_UNIT_SLOT * len(names)))
+    err, length = ctypes.c_int(0), ctypes.c_int(capacity)
+    exp_b, diag_b = _name(experiment), _name(diagnostic)
+    fn(ctypes.byref(err), exp_b, diag_b, ctypes.byref(ctypes.c_int(int(shot))),
+       ctypes.byref(ctypes.c_int(int(edition))), b"".join(n.ljust(slot) for n in encoded),
+       ctypes.byref(ctypes.c_double(0.0 if tmin is None else float(tmin))),
+       ctypes.byref(ctypes.c_double(0.0 if tmax is None else float(tmax))), tb_arg, _ptr(times),
+       _ptr(data), ctypes.byref(length), ctypes.byref(ctypes.c_int(len(names))), units,
+       len(exp_b), len(diag_b), slot, len(tb_arg), _UNIT_SLOT)
+    warn = []
+    code = err.value
+    if code:
+        errors.check(code, f"resampled read of {diag} {shot}: {', '.join(names)}", strict)
+        warn.append(errors.from_code(code, f"resampled read of {diag} {shot}"))
+    n = min(length.value, capacity)
+    raw = units.raw
+    unit_texts = [_text(raw[i * _UNIT_SLOT:(i + 1) * _UNIT_SLOT]) for i in range(len(names))]
+    return Resampled(times[:n], data[:, :n].T, [str(x) for x in names], unit_texts, warn)
 
 
 def open(experiment, diagnostic, shot, edition=0, strict=False):  # noqa: A001

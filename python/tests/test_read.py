@@ -309,5 +309,44 @@ class CalibratedReads(support.SiteTestCase):
                          ("DDcsgnl", 1, "Type must be REAL or DOUBLE PRECISION"))
 
 
+class ResampledReads(support.SiteTestCase):
+    """Several signals on the time axis of the first one."""
+
+    def setUp(self):
+        if sfkit.reader.lib().dddgetsig_ is None:
+            self.skipTest("this libsfkit has no resampled reads")
+
+    def test_signals_on_one_time_base(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", sfkit.LibraryWarning)
+            r = sfkit.resample("KYRD", "TST", support.TEST_SHOT, ["S_I16", "S_U16"])
+        np.testing.assert_allclose(r.time, 0.01 * np.arange(50))
+        self.assertEqual(r.data.shape, (50, 2))
+        np.testing.assert_array_equal(r["S_I16"], support.EXPECTED["S_I16"][0])
+        np.testing.assert_array_equal(r["S_U16"], support.EXPECTED["S_U16"][0])
+        self.assertEqual(r.units[0], "V")
+        with sfkit.open("KYRD", "TST", support.TEST_SHOT) as sf:
+            w = sf.resample(["S_I16"], tmin=0.1, tmax=0.2)
+        np.testing.assert_allclose(w.time, 0.01 * np.arange(10, 21))
+        np.testing.assert_array_equal(w.data[:, 0], support.EXPECTED["S_I16"][0][10:21])
+
+    def test_a_signal_on_another_time_base_is_interpolated(self):
+        with warnings.catch_warnings(record=True):
+            warnings.simplefilter("always")
+            r = sfkit.resample("KYRD", "TST", support.TEST_SHOT, ["S_I16", "S_F64"])
+        self.assertTrue(any(w.text == "SIGNALs have different Timebases" for w in r.warnings),
+                        r.warnings)
+        values, times, _ = support.EXPECTED["S_F64"]
+        near = times <= 0.49 + 0.5 * (1.0 - 0.029)
+        np.testing.assert_allclose(r["S_F64"], np.interp(r.time, times[near], values[near]))
+
+    def test_errors(self):
+        with self.assertRaises(sfkit.SevereError) as cm:
+            sfkit.resample("KYRD", "XYZ", support.TEST_SHOT, ["S_I16"])
+        self.assertEqual(cm.exception.routine, "DDopen")
+        with self.assertRaises(sfkit.UsageError):
+            sfkit.resample("KYRD", "TST", support.TEST_SHOT, [])
+
+
 if __name__ == "__main__":
     unittest.main()
