@@ -26,32 +26,60 @@ using namespace sfkit::container;
 // Results of the trimming.
 inline constexpr int cooked = 0, not_increasing = 1, bad_type = 2;
 
-// Which end of the values a step walks from.
-enum class From { front, back };
+// Time values as the trimming and the search walk them: value(i), and walks
+// from either end that call f(i, value) index after index until f says stop.
+// An array of values in memory is the simplest.
+template <class T> struct Array {
+    const T *v;
+    T value(std::int64_t i) { return v[i]; }
+    // Indices lo, lo + 1, ... below hi; true when f stopped the walk.
+    template <class F> bool forward(std::int64_t lo, std::int64_t hi, F &&f) {
+        for (std::int64_t i = lo; i < hi; ++i)
+            if (f(i, v[i])) return true;
+        return false;
+    }
+    // Indices hi - 1, hi - 2, ... down to lo.
+    template <class F> bool backward(std::int64_t lo, std::int64_t hi, F &&f) {
+        for (std::int64_t i = hi; i-- > lo;)
+            if (f(i, v[i])) return true;
+        return false;
+    }
+    bool failed() const { return false; }
+};
 
-// The increasing part of n time values, value(i, from) giving value i: a
-// non-increasing start and a non-increasing tail (such as padding) are cut.
-// Every index is tested against the bounds before its value is read.
-template <class Value>
-int cook(Value &&value, std::int64_t n, std::int64_t &first, std::int64_t &count) {
+// The increasing part of n time values: a non-increasing start and a
+// non-increasing tail (such as padding) are cut. Every index is tested
+// against the bounds before its value is read.
+template <class Values>
+int cook(Values &v, std::int64_t n, std::int64_t &first, std::int64_t &count) {
     first = 0;
     count = n;
     if (n < 1) return not_increasing;
-    while (first + 1 < n - 1 && value(first, From::front) >= value(first + 1, From::front)) {
-        ++first;
+    // The start: while value(first) >= value(first + 1) and first + 1 < n - 1.
+    auto prev = v.value(0);
+    v.forward(1, n - 1, [&](std::int64_t i, auto x) {
+        if (!(prev >= x)) return true;
+        first = i;
+        prev = x;
+        return false;
+    });
+    count = n - first;
+    // The tail: while value(l - 1) >= value(l) and l - 1 > first.
+    prev = v.value(n - 1);
+    v.backward(first + 1, n - 1, [&](std::int64_t, auto x) {
+        if (!(x >= prev)) return true;
         --count;
-    }
-    for (std::int64_t l = n - 1; l - 1 > first && value(l - 1, From::back) >= value(l, From::back);
-         --l)
-        --count;
-    return value(first, From::front) > value(first + count - 1, From::back) ? not_increasing
-                                                                            : cooked;
+        prev = x;
+        return false;
+    });
+    return v.value(first) > v.value(first + count - 1) ? not_increasing : cooked;
 }
 
 template <class T>
 int cook_array(const T *v, std::int32_t n, std::int32_t &first, std::int32_t &count) {
     std::int64_t f = 0, k = n;
-    const int rc = cook([v](std::int64_t i, From) { return v[i]; }, n, f, k);
+    Array<T> a{v};
+    const int rc = cook(a, n, f, k);
     first = static_cast<std::int32_t>(f);
     count = static_cast<std::int32_t>(k);
     return rc;
@@ -103,7 +131,7 @@ template <class T> class Times {
     bool open() {
         const std::int64_t n = tb_.h.i32(timebase::n_steps);
         if (n < 1 || !load(back_, std::max<std::int64_t>(0, n - piece), n)) return false;
-        size_ = back_.from + static_cast<std::int64_t>(back_.v.size());
+        size_ = back_.end();
         if (size_ == n || !back_.v.empty()) return true;
         // Nothing in the last piece: the values end before it. Value i exists
         // exactly for i below the size, so the size is found by halving.
@@ -123,16 +151,43 @@ template <class T> class Times {
     std::int64_t size() const { return size_; }
     bool failed() const { return failed_; }
 
-    // Value i (below the size), read in the piece that a walk from `from` needs next.
-    T operator()(std::int64_t i, From from) {
-        if (auto v = cached(i)) return *v;
-        if (from == From::front)
-            load(front_, i, std::min(size_, i + piece));
+    // Value i (below the size).
+    T value(std::int64_t i) {
+        for (const Piece *p : {&front_, &back_})
+            if (p->holds(i)) return p->v[static_cast<std::size_t>(i - p->from)];
+        Piece &p = i < size_ / 2 ? front_ : back_;
+        if (&p == &front_)
+            load(p, i, std::min(size_, i + piece));
         else
-            load(back_, std::max<std::int64_t>(0, i + 1 - piece), i + 1);
-        if (auto v = cached(i)) return *v;
+            load(p, std::max<std::int64_t>(0, i + 1 - piece), i + 1);
+        if (p.holds(i)) return p.v[static_cast<std::size_t>(i - p.from)];
         failed_ = true;
         return T{};
+    }
+
+    // Indices lo, lo + 1, ... below hi, through the front piece.
+    template <class F> bool forward(std::int64_t lo, std::int64_t hi, F &&f) {
+        for (std::int64_t i = lo; i < hi;) {
+            if (!front_.holds(i) && (!load(front_, i, std::min(size_, hi)) || !front_.holds(i)))
+                return fail();
+            const std::int64_t end = std::min(hi, front_.end());
+            const T *v = front_.v.data();
+            for (; i < end; ++i)
+                if (f(i, v[i - front_.from])) return true;
+        }
+        return false;
+    }
+    // Indices hi - 1, hi - 2, ... down to lo, through the back piece.
+    template <class F> bool backward(std::int64_t lo, std::int64_t hi, F &&f) {
+        for (std::int64_t i = hi - 1; i >= lo;) {
+            if (!back_.holds(i) &&
+                (!load(back_, std::max(lo, i + 1 - piece), i + 1) || !back_.holds(i)))
+                return fail();
+            const T *v = back_.v.data();
+            for (; i >= back_.from && i >= lo; --i)
+                if (f(i, v[i - back_.from])) return true;
+        }
+        return false;
     }
 
   private:
@@ -140,17 +195,18 @@ template <class T> class Times {
     struct Piece {
         std::int64_t from = 0;
         std::vector<T> v;
+        std::int64_t end() const { return from + static_cast<std::int64_t>(v.size()); }
+        bool holds(std::int64_t i) const { return i >= from && i < end(); }
     };
 
-    std::optional<T> cached(std::int64_t i) const {
-        for (const Piece *p : {&front_, &back_})
-            if (i >= p->from && i - p->from < static_cast<std::int64_t>(p->v.size()))
-                return p->v[static_cast<std::size_t>(i - p->from)];
-        return std::nullopt;
+    bool fail() {
+        failed_ = true;
+        return false;
     }
 
-    // Values [from, to) into `p`; false when the read fails.
+    // Values [from, to) (at most a piece of them) into `p`; false when the read fails.
     bool load(Piece &p, std::int64_t from, std::int64_t to) {
+        to = std::min(to, from + piece);
         p.from = from;
         p.v.resize(static_cast<std::size_t>(to - from));
         Call inner(nullptr, dd::Tbase);
@@ -158,9 +214,8 @@ template <class T> class Times {
         read_times(inner, diaref_, tb_, from + 1, to, user_type_of<T>(), to - from, p.v.data(),
                    &leng, Origin::first_sample);
         if (inner.failed()) {
-            failed_ = true;
             p.v.clear();
-            return false;
+            return fail();
         }
         p.v.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(leng, 0, to - from)));
         return true;
@@ -182,37 +237,46 @@ void nearest(Call &c, Times<T> &v, T t1, T t2, std::int32_t *k1_out, std::int32_
     std::int64_t first = 0, m = 0;
     const int trimmed = cook(v, v.size(), first, m);
     if (v.failed() || trimmed != cooked) return c.fail(no_values);
-    const auto p = [&v, first](std::int64_t i, From from) { return v(first + i, from); };
-    T tmin = p(0, From::front), tmax = p(m - 1, From::back);
+    // p(i) of the trimmed values is value(first + i); last = first + m - 1.
+    const std::int64_t last = first + m - 1;
+    T tmin = v.value(first), tmax = v.value(last);
     if (m >= 2) {
         // Half a step beyond each end, computed in double.
-        const double d0 = p(0, From::front), d1 = p(1, From::front);
-        const double dl = p(m - 1, From::back), dp = p(m - 2, From::back);
+        const double d0 = v.value(first), d1 = v.value(first + 1);
+        const double dl = v.value(last), dp = v.value(last - 1);
         tmin = static_cast<T>(d0 - 0.5 * (d1 - d0));
         tmax = static_cast<T>(dl + 0.5 * (dl - dp));
     }
     if (v.failed()) return c.fail(no_values);
     if (!(t1 >= tmin && t1 <= tmax && t2 >= tmin && t2 <= tmax)) return c.fail(out_of_range);
+    // K1: the first pair p(i), p(i + 1) whose midpoint is at or after t1 gives
+    // sample FIRST + i + 1, the 1-based number of p(i): the index of p(i + 1).
     std::int64_t k1 = 0, k2 = 0;
-    for (std::int64_t i = 0; i + 1 < m && !v.failed(); ++i) {
-        const T a = p(i, From::front), b = p(i + 1, From::front);
-        if ((b - a) / T(2) + a >= t1) {
-            k1 = first + i + 1;
-            break;
+    T a = v.value(first);
+    v.forward(first + 1, last + 1, [&](std::int64_t i, T b) {
+        if (!((b - a) / T(2) + a >= t1)) {
+            a = b;
+            return false;
         }
-    }
-    if (k1 == 0 && p(m - 1, From::back) >= t1) k1 = first + m;
+        k1 = i;
+        return true;
+    });
+    if (k1 == 0 && v.value(last) >= t1) k1 = first + m;
     if (t2 == t1) {
         k2 = k1;
     } else {
-        for (std::int64_t j = m - 1; j >= 1 && !v.failed(); --j) {
-            const T b = p(j, From::back), a = p(j - 1, From::back);
-            if (t2 >= b - (b - a) / T(2)) {
-                k2 = first + j + 1;
-                break;
+        // K2: from the back, the first pair p(j - 1), p(j) whose midpoint is
+        // at or before t2 gives sample FIRST + j + 1, the index of p(j - 1) + 2.
+        T b = v.value(last);
+        v.backward(first, last, [&](std::int64_t i, T x) {
+            if (!(t2 >= b - (b - x) / T(2))) {
+                b = x;
+                return false;
             }
-        }
-        if (k2 == 0 && t2 >= p(0, From::front)) k2 = first + 1;
+            k2 = i + 2;
+            return true;
+        });
+        if (k2 == 0 && t2 >= v.value(first)) k2 = first + 1;
     }
     if (v.failed()) return c.fail(no_values);
     if (k1 == 0 || k2 == 0) {
@@ -338,8 +402,8 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
     if (leng < 1) return c.fail(inconsistent);
     std::int64_t first = 0, count = 0;
     const bool trimmed = cook(v, leng, first, count) == cooked;
-    const T b = trimmed ? v(first, From::front) : v(0, From::front);
-    const T e = trimmed ? v(first + count - 1, From::back) : v(leng - 1, From::back);
+    const T b = trimmed ? v.value(first) : v.value(0);
+    const T e = trimmed ? v.value(first + count - 1) : v.value(leng - 1);
     if (v.failed()) return c.fail(tbase_failed);
     put(tbeg, b);
     put(tend, e);
