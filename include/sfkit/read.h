@@ -320,6 +320,50 @@ SFKIT_API int dduprot_(int *error, int *diaref, const char *name, float *t2, int
 SFKIT_API int dduprot(int *error, int diaref, const char *name, float t2, int l, float *times,
                       int *events, int *flags, int *vl);
 
+/* ---- Calibrated reads --------------------------------------------------------------- */
+
+/* Samples k1..k2 (1-based; k2 beyond the end is lowered) of a signal converted
+ * into physical values by the calibration chain of its parameter sets, as
+ * type 2 (float) or 3 (double): `lbuf` values of room in `buf`, `rlen` the
+ * values delivered, `ncal` the calibration steps applied (0: raw values),
+ * `dim` the unit text, blank-padded to its length (plain forms: the string it
+ * holds on entry). Both forms return the code. ddcsgrp: every channel of a
+ * signal group, channel after channel, `lbuf` values each; ddcxsig: the
+ * channel at positions xtr[0..2] (1-based) along dimensions 2, 3 and 4. The
+ * ddcc... forms first turn a signal's "counts" (unit 23, type 2 only) into
+ * counts per second. On an error of the calibration itself `buf` may hold
+ * part of the values. */
+SFKIT_API int ddcsgnl_(int *err, int *diaref, const char *name, int *k1, int *k2, int *type,
+                       int *lbuf, void *buf, int *rlen, int *ncal, char *dim, int name_l,
+                       int dim_l);
+SFKIT_API int ddcsgnl(int *err, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                      void *buf, int *rlen, int *ncal, char *dim);
+SFKIT_API int ddcsgrp_(int *err, int *diaref, const char *name, int *k1, int *k2, int *type,
+                       int *lbuf, void *buf, int *rlen, int *ncal, char *dim, int name_l,
+                       int dim_l);
+SFKIT_API int ddcsgrp(int *err, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                      void *buf, int *rlen, int *ncal, char *dim);
+SFKIT_API int ddcxsig_(int *err, int *diaref, const char *name, int *k1, int *k2, const int *xtr,
+                       int *type, int *lbuf, void *buf, int *rlen, int *ncal, char *dim,
+                       int name_l, int dim_l);
+SFKIT_API int ddcxsig(int *err, int diaref, const char *name, int k1, int k2, const int *xtr,
+                      int type, int lbuf, void *buf, int *rlen, int *ncal, char *dim);
+SFKIT_API int ddccsgnl_(int *err, int *diaref, const char *name, int *k1, int *k2, int *type,
+                        int *lbuf, void *buf, int *rlen, int *ncal, char *dim, int name_l,
+                        int dim_l);
+SFKIT_API int ddccsgnl(int *err, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                       void *buf, int *rlen, int *ncal, char *dim);
+SFKIT_API int ddccsgrp_(int *err, int *diaref, const char *name, int *k1, int *k2, int *type,
+                        int *lbuf, void *buf, int *rlen, int *ncal, char *dim, int name_l,
+                        int dim_l);
+SFKIT_API int ddccsgrp(int *err, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                       void *buf, int *rlen, int *ncal, char *dim);
+SFKIT_API int ddccxsig_(int *err, int *diaref, const char *name, int *k1, int *k2, const int *xtr,
+                        int *type, int *lbuf, void *buf, int *rlen, int *ncal, char *dim,
+                        int name_l, int dim_l);
+SFKIT_API int ddccxsig(int *err, int diaref, const char *name, int k1, int k2, const int *xtr,
+                       int type, int lbuf, void *buf, int *rlen, int *ncal, char *dim);
+
 /* ---- Calibration shot lookup --------------------------------------------------------- */
 
 /* The latest shot, not after `shot`, for which diagnostic `diag` of

@@ -6,7 +6,11 @@
 #include "container/table.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
+#include "read/calshot.hpp"
 #include "read/paths.hpp"
+
+#include <sfkit/errors.h>
+#include <sfkit/read.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +34,14 @@ void Call::warn(std::uint8_t number) {
 
 void Call::fail_as(std::uint8_t routine, std::uint8_t number) {
     err::set(error_, err::Pack::Read, routine, number);
+}
+
+void Call::warn_as(std::uint8_t routine, std::uint8_t number) {
+    err::set(error_, err::Pack::Read, routine, number, err::Severity::Warning);
+}
+
+void Call::take(std::int32_t code) {
+    *error_ = code;
 }
 
 bool Call::failed() const {
@@ -143,6 +155,32 @@ std::optional<Object> local_timer(Call &c, const Object &o) {
         return std::nullopt;
     }
     return timer;
+}
+
+void log_code(std::int32_t code, const char *label) {
+    if (code == 0) return;
+    // Unit 1 appends to the error file; ctrl 3 prints every severity.
+    const int unit = 1, ctrl = 3;
+    xxerrprt_(&unit, nullptr, &code, &ctrl, label, 0, static_cast<int>(std::strlen(label)));
+}
+
+CalibrationShot calibration_shot(descr::diag_descr &d, std::string_view set) {
+    if (d.ec.diaref != 0) return {CalibrationShot::opened, d.ec.diaref, 0};
+    if (d.ec.shot == 0) {
+        std::int32_t lerr = 0;
+        if (ddgetec(&lerr, d, d.sfid, set) != 0)
+            return {lerr != 0 ? CalibrationShot::no_diagname : CalibrationShot::not_found, 0, lerr};
+    }
+    std::int32_t e = 0;
+    int shot = d.ec.shot, edition = d.ec.ed, ref = 0;
+    char time[descr::time_text_len + 1] = {};
+    ddopen_(&e, d.ec.exp, d.ec.diag, &shot, &edition, &ref, time,
+            static_cast<int>(std::strlen(d.ec.exp)), static_cast<int>(std::strlen(d.ec.diag)),
+            static_cast<int>(sizeof time));
+    if (e != 0 && xxsev(e)) return {CalibrationShot::open_failed, 0, e};
+    d.ec.diaref = ref;
+    d.ec.ed = edition;
+    return {CalibrationShot::opened, ref, 0};
 }
 
 void put_name8(char *out, std::size_t room, std::string_view stored) {

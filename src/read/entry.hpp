@@ -33,6 +33,10 @@ class Call {
     // Sets error `number` of another routine of the family, for the few
     // checks that report under the routine whose rule they apply.
     void fail_as(std::uint8_t routine, std::uint8_t number);
+    // Sets warning `number` of another routine of the family.
+    void warn_as(std::uint8_t routine, std::uint8_t number);
+    // Takes over a code as it stands (an inner routine's warning, say).
+    void take(std::int32_t code);
     bool failed() const;
     std::int32_t code() const { return *error_; }
     std::uint8_t routine() const { return routine_; }
@@ -136,6 +140,26 @@ std::optional<Object> first_related(const Object &o, std::initializer_list<std::
 // object type) or 7 (the timer's status bars access), the numbers of every
 // routine that reads timer records.
 std::optional<Object> local_timer(Call &c, const Object &o);
+
+// ---- inner routines ------------------------------------------------------------------
+
+// Appends the line of an inner routine's code (any severity) to the error
+// file "/tmp/fort.<pid>", ending with `label`, the calling routine's name.
+void log_code(std::int32_t code, const char *label);
+
+// ---- the calibration shotfile of a handle -------------------------------------------
+
+// The calibration shotfile that a handle keeps open for the parameter sets of
+// its file that refer to another shot (Extern_Ref sets, parameters missing
+// from a set with a "DIAGNAME"): found with ddgetec for set `set` on first
+// use, opened, and kept in d.ec until the handle is closed. A failed open is
+// tried again by the next caller.
+struct CalibrationShot {
+    enum Outcome { opened, no_diagname, not_found, open_failed } outcome;
+    std::int32_t diaref = 0; // the open calibration shotfile
+    std::int32_t error = 0;  // ddgetec's error (no_diagname) or the open's (open_failed)
+};
+CalibrationShot calibration_shot(descr::diag_descr &d, std::string_view set);
 
 // Writes a stored 8-character name into a caller's field of `room` bytes: at
 // most its 8 characters, and a NUL behind them when the room allows one.
