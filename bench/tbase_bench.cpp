@@ -2,9 +2,10 @@
 // float time base of 64 Mi points beside a plain byte-swap loop over the same
 // mapped bytes (the limit: a stored read is that loop and nothing more), of a
 // sampling-clock time base of the same length (computed, nothing read), and
-// ddtindex over a stored time base of 16 Mi points beside the ddtbase read it
-// starts with (the search itself is one pass over the values). Ends with a
-// table of ratios.
+// ddtindex over a stored time base of 16 Mi points, beside the ddtbase read
+// of all of it and one plain pass over it (the search reads and scans, piece
+// by piece, the values it passes from both ends: one pass at most). Ends
+// with a table of ratios.
 #include "sfkit/container.h"
 #include "sfkit/read.h"
 
@@ -91,7 +92,7 @@ void swap_loop(const unsigned char *src, unsigned char *dst, std::size_t n) {
 }
 
 // Times a quarter and three quarters into the index time base: the search
-// walks to them from both ends, one pass over the values together.
+// walks to them from both ends, half of the values in all.
 void search(int diaref, int *k1, int *k2) {
     int error = 0;
     float t1 = stored_time(index_points / 4), t2 = stored_time(3 * index_points / 4);
@@ -188,8 +189,10 @@ void print_ratios() {
                 s["swap_loop"] / s["ddtbase"]);
     std::printf("clock time base speed / stored read speed: %.3f  (target >= 1)\n",
                 s["ddtbase"] / s["ddtbase_clock"]);
-    std::printf("ddtindex time / its ddtbase read:          %.3f  (the search: one pass)\n",
-                x["ddtindex"] / x["ddtbase"]);
+    std::printf(
+        "ddtindex time / one plain pass (swap loop): %.3f  (the search: one pass at most)\n",
+        x["ddtindex"] / x["swap_loop"]);
+    std::printf("ddtindex time / ddtbase of all its times:   %.3f\n", x["ddtindex"] / x["ddtbase"]);
 }
 
 } // namespace
