@@ -9,7 +9,6 @@
 #include "container/params.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
-#include "read/calshot.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/errors.h>
@@ -277,29 +276,19 @@ void parameter_read(Call &c, std::int32_t diaref, std::string_view name, std::st
 
 std::optional<Object> external_set(Call &c, descr::diag_descr &d, const Object &set) {
     using namespace parm_err;
-    if (d.ec.diaref == 0) {
-        if (d.ec.shot == 0) {
-            std::int32_t lerr = 0;
-            if (ddgetec(&lerr, d, d.sfid, set.name()) != 0) {
-                c.fail(no_shot);
-                return std::nullopt;
-            }
-        }
-        std::int32_t e = 0;
-        int shot = d.ec.shot, edition = 0, ref = 0;
-        char time[descr::time_text_len + 1] = {};
-        ddopen_(&e, d.ec.exp, d.ec.diag, &shot, &edition, &ref, time,
-                static_cast<int>(std::strlen(d.ec.exp)), static_cast<int>(std::strlen(d.ec.diag)),
-                static_cast<int>(sizeof time));
-        if (e != 0 && xxsev(e)) {
-            xxerror(e, 0, "ddparm");
-            c.fail(shot_open);
-            return std::nullopt;
-        }
-        d.ec.diaref = ref;
-        d.ec.ed = edition;
+    const CalibrationShot shot = calibration_shot(d, set.name());
+    switch (shot.outcome) {
+    case CalibrationShot::opened:
+        break;
+    case CalibrationShot::open_failed:
+        xxerror(shot.error, 0, "ddparm");
+        c.fail(shot_open);
+        return std::nullopt;
+    default:
+        c.fail(no_shot);
+        return std::nullopt;
     }
-    auto sfid = sfid_of(c, d.ec.diaref, diaref);
+    auto sfid = sfid_of(c, shot.diaref, diaref);
     if (!sfid) return std::nullopt;
     const std::string name(set.name());
     auto h = header_by_name(*sfid, name);
