@@ -56,6 +56,23 @@ int trange(Args &a, int (*f)(int *, int *, const char *, T *, T *, int *, int *,
     return f(a.error(), a.at(2), name.s, a.at<T>(4), a.at<T>(5), a.at(6), a.at(7), name.len);
 }
 
+// The calibrated reads of a signal or a group, and of one channel of a group.
+using Calibrated = int (*)(int *, int *, const char *, int *, int *, int *, int *, void *, int *,
+                           int *, char *, int, int);
+using CalibratedChannel = int (*)(int *, int *, const char *, int *, int *, const int *, int *,
+                                  int *, void *, int *, int *, char *, int, int);
+
+int calibrated(Args &a, Calibrated f) {
+    Text name = a.text(3), dim = a.text(11);
+    return f(a.error(), a.at(2), name.s, a.at(4), a.at(5), a.at(6), a.at(7), a.at<void>(8), a.at(9),
+             a.at(10), dim.s, name.len, dim.len);
+}
+int calibrated(Args &a, CalibratedChannel f) {
+    Text name = a.text(3), dim = a.text(12);
+    return f(a.error(), a.at(2), name.s, a.at(4), a.at(5), a.at(6), a.at(7), a.at(8), a.at<void>(9),
+             a.at(10), a.at(11), dim.s, name.len, dim.len);
+}
+
 // ddshot_prefetch_ and the lists of experiments and diagnostics it queues.
 int prefetch(Args &a) {
     List exps(a.string(2), a.value(6)), diags(a.string(3), a.value(6));
@@ -165,6 +182,13 @@ constexpr Routine routines[] = {
     {"dddtrange", 8, Error::caller, [](Args &a) { return trange<double>(a, dddtrange_); }},
     {"ddtindex", 8, Error::caller, [](Args &a) { return trange<float>(a, ddtindex_); }},
     {"dddtindex", 8, Error::caller, [](Args &a) { return trange<double>(a, dddtindex_); }},
+    // ---- calibrated reads
+    {"ddcsgnl", 12, Error::caller, [](Args &a) { return calibrated(a, ddcsgnl_); }},
+    {"ddcxsig", 13, Error::caller, [](Args &a) { return calibrated(a, ddcxsig_); }},
+    {"ddcsgrp", 12, Error::caller, [](Args &a) { return calibrated(a, ddcsgrp_); }},
+    {"ddccsgnl", 12, Error::caller, [](Args &a) { return calibrated(a, ddccsgnl_); }},
+    {"ddccxsig", 13, Error::caller, [](Args &a) { return calibrated(a, ddccxsig_); }},
+    {"ddccsgrp", 12, Error::caller, [](Args &a) { return calibrated(a, ddccsgrp_); }},
     // ---- parameters, units, timing
     {"dd_prinfo", 8, Error::caller,
      [](Args &a) {
