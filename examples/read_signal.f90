@@ -75,6 +75,7 @@ program read_signal
      write (*, '("param ",i0,1x,es15.7)') k, pvalues(k)
   end do
 
+  deallocate (values, times, pvalues)
   if (ddclose(error, diaref) /= 0) call fail('ddclose')
 
 contains
