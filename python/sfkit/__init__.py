@@ -22,7 +22,8 @@ from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, ope
 from .writer import Writer, create
 
 __all__ = [
-    "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area", "ObjectInfo", "ParamSet",
+    "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area",
+    "ObjectInfo", "ParamSet",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
     "LibraryNotFound", "LibraryWarning",
 ]

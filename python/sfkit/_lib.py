@@ -57,6 +57,7 @@ _PROTOTYPES = {
     "wwtext": (c_int, [int_p, c_int, c_char_p, c_char_p]),
     "wwoinfo": (c_int, [int_p, c_int, c_char_p, int_p, P(c_short), int_p, int_p, int_p]),
     "ww_get_sfid": (c_int, [c_int]),
+    "dd_len": (ctypes.c_int32, [ctypes.c_uint32]),
 }
 
 # Entry points that other parts of the library provide once they are built:

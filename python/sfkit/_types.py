@@ -8,7 +8,8 @@ KINDS = {
     7: "SIGNAL", 8: "TIME_BASE", 9: "SF_LIST", 10: "ALGORITHM", 11: "UPDATE_SET",
     12: "LOC_TIMER", 13: "AREA_BASE", 14: "QUALIFIER", 15: "MODOBJ", 16: "EXTD_MAP_FUNC",
 }
-DIAGNOSTIC, LIST, DEVICE, PARAM_SET, SIG_GROUP, SIGNAL, TIME_BASE, AREA_BASE = 1, 2, 3, 4, 6, 7, 8, 13
+DIAGNOSTIC, LIST, DEVICE, PARAM_SET, SIG_GROUP, SIGNAL, TIME_BASE = 1, 2, 3, 4, 6, 7, 8
+AREA_BASE = 13
 
 FORMATS = {
     1: "BYTE", 2: "CHAR", 3: "SHORT_INT", 4: "INTEGER", 5: "IEEE_FLOAT", 6: "IEEE_DOUBLE",
@@ -17,6 +18,7 @@ FORMATS = {
 }
 
 CHAR_CLASS = 2
+IEEE_FLOAT, IEEE_DOUBLE = 5, 6
 
 # User types of the transfer.
 RAW, INT32, FLOAT, DOUBLE, LOGICAL, CHARS = 0, 1, 2, 3, 5, 6
@@ -47,12 +49,9 @@ def format_name(code):
 
 
 def element_length(code):
-    """Stored element length of a format (0 when unknown)."""
-    lengths = {1: 1, 2: 1, 3: 2, 4: 4, 5: 4, 6: 8, 7: 2, 8: 16, 9: 2, 10: 4, 11: 6, 12: 20,
-               13: 8, 14: 4, 15: 8}
-    if code & 0xFF == CHAR_CLASS and code > 0xFF:
-        return (code >> 8) + 1
-    return lengths.get(code, 0)
+    """Stored element length of a format, as the library has it (0 when unknown)."""
+    from ._lib import lib
+    return max(lib().dd_len(code), 0)
 
 
 def is_text(code):
@@ -93,5 +92,3 @@ def write_type(array):
     if not array.dtype.isnative:
         return NO_TYPE
     return _BY_DTYPE.get(array.dtype, NO_TYPE)
-
-IEEE_FLOAT, IEEE_DOUBLE = 5, 6

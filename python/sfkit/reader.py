@@ -15,6 +15,9 @@ from ._lib import lib
 
 _HEADER_WORDS = 26
 _NO_RELATION = 65535
+# The header words of an object that cannot be described: no extents, no
+# relations. The read then reports the library's own error.
+_NO_HEADER = (0,) * 4 + (_NO_RELATION,) * 8 + (0,) * (_HEADER_WORDS - 12)
 _NAME_ROOM = 8
 
 # Routine numbers of the read family whose codes the package looks at.
@@ -263,7 +266,8 @@ class Shotfile:
             if kind == T.SIGNAL:
                 shape = (h[21],)
             else:
-                shape = (h[21], h[20], h[19], h[18])[:max(h[16], 2)]
+                dims, shown = self._channels(h)
+                shape = (h[21],) + dims[:shown]
         elif kind == T.TIME_BASE:
             fmt, shape, unit = h[14], (h[21],), "s"
         elif kind == T.AREA_BASE:
@@ -309,11 +313,11 @@ class Shotfile:
         return not isinstance(self._header(name), int)
 
     def _kind(self, name):
-        """(kind, header words) of an object, or (None, None) when the header
-        cannot be had: the read then reports the library's own error."""
+        """(kind, header words) of an object, or (None, _NO_HEADER) when the
+        header cannot be had: the read then reports the library's own error."""
         got = self._header(name)
         if isinstance(got, int):
-            return None, None
+            return None, _NO_HEADER
         return got[0][0], got[0]
 
     def members(self, name):
@@ -409,15 +413,33 @@ class Shotfile:
                 warn.append(errors.from_code(code, f"{what} of {self}"))
 
     @staticmethod
-    def _buffer(out, shape, dt, order="C"):
+    def _buffer(out, shape, dt):
+        """The array a read fills: `out` (checked) or a new one, laid out in
+        Fortran order as the library fills groups (time fastest)."""
+        size = int(np.prod(shape))
         if out is None:
-            return np.empty(shape, dt, order=order)
-        if not isinstance(out, np.ndarray) or out.dtype != dt or not out.flags.writeable \
-                or out.size < int(np.prod(shape)) or not out.flags.c_contiguous:
+            return np.empty(shape, dt, order="F")
+        if (not isinstance(out, np.ndarray) or out.dtype != dt or not out.flags.writeable
+                or out.size < size or not (out.flags.c_contiguous or out.flags.f_contiguous)):
             raise errors.UsageError(
                 0, "", "sfkit",
                 f"out must be a writeable contiguous {dt} array of at least {shape} elements")
-        return out.reshape(-1)[:int(np.prod(shape))].reshape(shape, order=order)
+        return out.ravel(order="K")[:size].reshape(shape, order="F")
+
+    def _read(self, routine, what, name, k1, k2, extra, dtype, fmt, shape, out, warn):
+        """One read of samples k1..k2 by a raw read routine into an array of
+        `shape` (samples first): the array cut to the samples delivered."""
+        ut, dt = T.user_type(dtype, fmt)
+        count = max(k2 - k1 + 1, 0)
+        buf = self._buffer(out, (count,) + shape, dt)
+        lbuf = count * dt.itemsize if ut == T.CHARS else count
+        err, leng = ctypes.c_int(0), ctypes.c_int(0)
+        getattr(self._lib, routine)(ctypes.byref(err), self._diaref, _name(name), k1, k2, *extra,
+                                    ut, lbuf, _ptr(buf), ctypes.byref(leng))
+        self._note(err.value, what, warn)
+        got = leng.value // dt.itemsize if ut == T.CHARS else leng.value
+        data = buf[:got]
+        return _deliver_text(data, dtype) if ut == T.CHARS else data
 
     def signal(self, name, tmin=None, tmax=None, dtype=np.float32, calibrated=False,
                channel=None, time=True, out=None):
@@ -436,29 +458,29 @@ class Shotfile:
                 return self.channel(name, channel, tmin, tmax, dtype, calibrated, time, out)
             return self.group(name, tmin, tmax, dtype, calibrated, time, out)
         if kind == T.TIME_BASE:
-            return self.timebase(name, tmin, tmax, np.float64 if dtype is np.float32 else dtype)
+            return self.timebase(name, tmin, tmax, dtype)
         if kind == T.AREA_BASE:
             return self.area(name, dtype)
-        n = h[21] if kind == T.SIGNAL else 1
-        fmt = h[14] if kind == T.SIGNAL else T.IEEE_FLOAT
-        k1, k2 = self._window(name, n, tmin, tmax) if kind == T.SIGNAL else (1, 1)
+        if kind != T.SIGNAL:
+            h = _NO_HEADER
+        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIGNAL else (1, 1)
         if calibrated:
-            return self._calibrated(name, k1, k2, dtype, time, out, h)
-        ut, dt = T.user_type(dtype, fmt)
-        count = max(k2 - k1 + 1, 0)
-        buf = self._buffer(out, (count if ut != T.NO_TYPE else 2,), dt)
-        lbuf = count * dt.itemsize if ut == T.CHARS else count
-        err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddsignal(ctypes.byref(err), self._diaref, _name(name), k1, k2, ut, lbuf,
-                           _ptr(buf), ctypes.byref(leng))
+            return self._calibrated("ddcsgnl", "calibrated signal", name, k1, k2, (), dtype, (),
+                                    h, time, out)
         warn = []
-        self._note(err.value, f"signal '{name}'", warn)
-        got = leng.value // dt.itemsize if ut == T.CHARS else leng.value
-        data = buf[:got]
-        if ut == T.CHARS:
-            data = _deliver_text(data, dtype)
-        t = self._times_of(name, h, k1, got, time, warn)
+        data = self._read("ddsignal", f"signal '{name}'", name, k1, k2, (), dtype, h[14], (),
+                          out, warn)
+        t = self._times_of(name, h, k1, len(data), time, warn)
         return Signal(data, t, self.unit_text(h[15]), str(name), "SIGNAL", None, warn)
+
+    @staticmethod
+    def _channels(h):
+        """Extents (i2, i3, i4) of a group, and how many of them the arrays
+        show: its dimensions after the first, and any further one that holds
+        more than one channel."""
+        dims = (max(h[20], 1), max(h[19], 1), max(h[18], 1))
+        shown = max(h[16] - 1, 1, *(i + 1 for i, d in enumerate(dims) if d > 1))
+        return dims, min(shown, 3)
 
     def group(self, name, tmin=None, tmax=None, dtype=np.float32, calibrated=False, time=True,
               out=None):
@@ -469,41 +491,21 @@ class Shotfile:
         warning and its stored values."""
         kind, h = self._kind(name)
         if kind != T.SIG_GROUP:
-            h = (0,) * _HEADER_WORDS
-        n, i2, i3, i4, nd = h[21], max(h[20], 1), max(h[19], 1), max(h[18], 1), h[16]
-        k1, k2 = self._window(name, n, tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
-        count = max(k2 - k1 + 1, 0)
-        dims = (i2, i3, i4)[:max(nd - 1, 1)]
+            h = _NO_HEADER
+        dims, shown = self._channels(h)
+        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
         if calibrated:
-            return self._calibrated_group(name, k1, k2, dtype, time, out, h, dims)
-        ut, dt = T.user_type(dtype, h[14])
-        if ut == T.NO_TYPE:
-            buf = np.empty((2, 1, 1, 1), dt, order="F")
+            got = self._calibrated("ddcsgrp", "calibrated signal group", name, k1, k2, (), dtype,
+                                   dims, h, time, out)
         else:
-            buf = self._buffer_f(out, (count, i2, i3, i4), dt)
-        lbuf = count * dt.itemsize if ut == T.CHARS else count
-        err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddsgroup(ctypes.byref(err), self._diaref, _name(name), k1, k2, ut, lbuf,
-                           _ptr(buf), ctypes.byref(leng))
-        warn = []
-        self._note(err.value, f"signal group '{name}'", warn)
-        got = leng.value // dt.itemsize if ut == T.CHARS else leng.value
-        data = buf[:got][(slice(None),) * (1 + len(dims)) + (0,) * (3 - len(dims))]
-        if ut == T.CHARS:
-            data = _deliver_text(data, dtype)
-        t = self._times_of(name, h, k1, got, time, warn)
-        return Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
-
-    def _buffer_f(self, out, shape, dt):
-        if out is None:
-            return np.empty(shape, dt, order="F")
-        if not isinstance(out, np.ndarray) or out.dtype != dt or not out.flags.writeable \
-                or out.size < int(np.prod(shape)) or not (out.flags.f_contiguous
-                                                          or out.flags.c_contiguous):
-            raise errors.UsageError(
-                0, "", "sfkit",
-                f"out must be a writeable contiguous {dt} array of at least {shape} elements")
-        return out.reshape(-1, order="A")[:int(np.prod(shape))].reshape(shape, order="F")
+            warn = []
+            data = self._read("ddsgroup", f"signal group '{name}'", name, k1, k2, (), dtype,
+                              h[14], dims, out, warn)
+            t = self._times_of(name, h, k1, len(data), time, warn)
+            got = Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
+        # The trailing dimensions of one channel each are left out (views).
+        got.data = got.data[(slice(None),) * (1 + shown) + (0,) * (3 - shown)]
+        return got
 
     @staticmethod
     def _indices(channel):
@@ -512,7 +514,7 @@ class Shotfile:
             raise errors.UsageError(0, "", "sfkit",
                                     f"channel {channel!r}: one to three indices")
         one_based = [int(i) + 1 for i in idx] + [1] * (3 - len(idx))
-        return (ctypes.c_int * 3)(*one_based)
+        return idx, (ctypes.c_int * 3)(*one_based)
 
     def channel(self, name, channel, tmin=None, tmax=None, dtype=np.float32, calibrated=False,
                 time=True, out=None):
@@ -521,26 +523,16 @@ class Shotfile:
         as in the array group() returns)."""
         kind, h = self._kind(name)
         if kind != T.SIG_GROUP:
-            h = (0,) * _HEADER_WORDS
-        n = h[21]
-        k1, k2 = self._window(name, n, tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
-        count = max(k2 - k1 + 1, 0)
-        ind = self._indices(channel)
+            h = _NO_HEADER
+        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
+        idx, ind = self._indices(channel)
         if calibrated:
-            return self._calibrated_channel(name, k1, k2, ind, dtype, time, out, h)
-        ut, dt = T.user_type(dtype, h[14])
-        buf = self._buffer(out, (count if ut != T.NO_TYPE else 2,), dt)
-        lbuf = count * dt.itemsize if ut == T.CHARS else count
-        err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddxtrsignal(ctypes.byref(err), self._diaref, _name(name), k1, k2, ind, ut,
-                              lbuf, _ptr(buf), ctypes.byref(leng))
+            return self._calibrated("ddcxsig", f"calibrated channel {idx}", name, k1, k2, (ind,),
+                                    dtype, (), h, time, out)
         warn = []
-        self._note(err.value, f"channel {tuple(channel) if not isinstance(channel, int) else channel} of '{name}'", warn)
-        got = leng.value // dt.itemsize if ut == T.CHARS else leng.value
-        data = buf[:got]
-        if ut == T.CHARS:
-            data = _deliver_text(data, dtype)
-        t = self._times_of(name, h, k1, got, time, warn)
+        data = self._read("ddxtrsignal", f"channel {idx} of '{name}'", name, k1, k2, (ind,),
+                          dtype, h[14], (), out, warn)
+        t = self._times_of(name, h, k1, len(data), time, warn)
         return Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
 
     def area(self, name, dtype=np.float32):
@@ -559,84 +551,46 @@ class Shotfile:
                     target, kind, h = rname, rkind, rh
                     break
         if kind != T.AREA_BASE:
-            h = (0,) * _HEADER_WORDS
-        steps, sx, sy, sz = h[21], h[18], h[19], h[20]
-        size = sx + sy + sz
+            h = _NO_HEADER
+        steps, sx, sy, sz = max(h[21], 1), h[18], h[19], h[20]
+        size = max(sx + sy + sz, 1)
         ut, dt = T.user_type(dtype, h[14])
-        buf = np.empty((max(steps, 1), max(size, 1)) if ut != T.NO_TYPE else (2, 1), dt)
+        buf = np.empty((steps, size), dt)  # step after step, `size` values each
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddagroup(ctypes.byref(err), self._diaref, _name(target), 1, max(steps, 1), ut,
-                           max(size, 1), _ptr(buf), ctypes.byref(leng))
+        self._lib.ddagroup(ctypes.byref(err), self._diaref, _name(target), 1, steps, ut, size,
+                           _ptr(buf), ctypes.byref(leng))
         self._check(err.value, f"area base '{target}'")
-        data = buf[:leng.value, :size]
-        t = self._times(target, 1, leng.value) if leng.value else None
+        data = buf[:leng.value, :sx + sy + sz]
+        t = self._times_of(target, h, 1, leng.value, True, None)
         units = tuple(self.unit_text(u) for u in h[15:18])
         return Area(data, data[:, :sx], data[:, sx:sx + sy], data[:, sx + sy:], units, t,
                     str(target))
 
     # ---- calibrated values -------------------------------------------------------------
 
-    def _calibration(self, routine):
+    def _calibrated(self, routine, what, name, k1, k2, extra, dtype, dims, h, time, out):
+        """A calibrated read (ddcsgnl, ddcsgrp, ddcxsig) as float or double."""
         fn = getattr(self._lib, routine)
         if fn is None:
             raise errors.UsageError(0, "", "sfkit",
                                     f"this libsfkit has no calibrated reads ({routine})")
-        return fn
-
-    def _calibrated_result(self, err, what, warn):
-        code = err.value
-        if code:
-            e = errors.from_code(code, f"{what} of {self}")
+        ut, dt = T.user_type(np.float32 if dtype is None else dtype, T.IEEE_FLOAT)
+        count = max(k2 - k1 + 1, 1)
+        buf = self._buffer(out, (count,) + dims, dt)
+        err, rlen, ncal = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(0)
+        unit = ctypes.create_string_buffer(b" " * 16)
+        fn(ctypes.byref(err), self._diaref, _name(name), k1, k2, *extra, ut, count, _ptr(buf),
+           ctypes.byref(rlen), ctypes.byref(ncal), unit)
+        warn = []
+        if err.value:
+            e = errors.from_code(err.value, f"{what} '{name}' of {self}")
             if e.severity == errors.SEVERITY_WARNING and e.number == _W_NOT_CALIBRATED:
                 raise e  # nothing was delivered
-            self._note(code, what, warn)
-
-    def _calibrated(self, name, k1, k2, dtype, time, out, h):
-        fn = self._calibration("ddcsgnl")
-        ut, dt = T.user_type(np.float32 if dtype is None else dtype, T.IEEE_FLOAT)
-        count = max(k2 - k1 + 1, 0)
-        buf = self._buffer(out, (max(count, 1),), dt)
-        err, rlen, ncal = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(0)
-        dim = ctypes.create_string_buffer(b" " * 16)
-        fn(ctypes.byref(err), self._diaref, _name(name), k1, k2, ut, max(count, 1), _ptr(buf),
-           ctypes.byref(rlen), ctypes.byref(ncal), dim)
-        warn = []
-        self._calibrated_result(err, f"calibrated signal '{name}'", warn)
-        data = buf[:rlen.value]
-        t = self._times_of(name, h, k1, rlen.value, time, warn)
-        return Signal(data, t, _text(dim.value), str(name), "SIGNAL", ncal.value, warn)
-
-    def _calibrated_group(self, name, k1, k2, dtype, time, out, h, dims):
-        fn = self._calibration("ddcsgrp")
-        ut, dt = T.user_type(np.float32 if dtype is None else dtype, T.IEEE_FLOAT)
-        count = max(k2 - k1 + 1, 1)
-        chans = int(np.prod(dims))
-        buf = self._buffer_f(out, (count,) + tuple(dims), dt)
-        err, rlen, ncal = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(0)
-        dim = ctypes.create_string_buffer(b" " * 16)
-        fn(ctypes.byref(err), self._diaref, _name(name), k1, k2, ut, count, _ptr(buf),
-           ctypes.byref(rlen), ctypes.byref(ncal), dim)
-        warn = []
-        self._calibrated_result(err, f"calibrated signal group '{name}'", warn)
-        got = min(rlen.value, count) if chans else 0
-        data = buf[:got]
+            self._note(err.value, f"{what} '{name}'", warn)
+        got = min(rlen.value, count)
         t = self._times_of(name, h, k1, got, time, warn)
-        return Signal(data, t, _text(dim.value), str(name), "SIG_GROUP", ncal.value, warn)
-
-    def _calibrated_channel(self, name, k1, k2, ind, dtype, time, out, h):
-        fn = self._calibration("ddcxsig")
-        ut, dt = T.user_type(np.float32 if dtype is None else dtype, T.IEEE_FLOAT)
-        count = max(k2 - k1 + 1, 1)
-        buf = self._buffer(out, (count,), dt)
-        err, rlen, ncal = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(0)
-        dim = ctypes.create_string_buffer(b" " * 16)
-        fn(ctypes.byref(err), self._diaref, _name(name), k1, k2, ind, ut, count, _ptr(buf),
-           ctypes.byref(rlen), ctypes.byref(ncal), dim)
-        warn = []
-        self._calibrated_result(err, f"calibrated channel of '{name}'", warn)
-        data = buf[:rlen.value]
-        t = self._times_of(name, h, k1, rlen.value, time, warn)
-        return Signal(data, t, _text(dim.value), str(name), "SIG_GROUP", ncal.value, warn)
+        kind = "SIGNAL" if routine == "ddcsgnl" else "SIG_GROUP"
+        return Signal(buf[:got], t, _text(unit.value), str(name), kind, ncal.value, warn)
 
     # ---- parameters ---------------------------------------------------------------------
 
@@ -700,7 +654,7 @@ class Shotfile:
         kind, h = self._kind(name)
         if kind == T.TIME_BASE:
             return h[21]
-        for r in (h[4:12] if h else ()):
+        for r in h[4:12]:
             if r & 0xFFFF != _NO_RELATION:
                 rkind, rh = self._kind(self._safe_name(r))
                 if rkind == T.TIME_BASE:

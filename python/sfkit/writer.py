@@ -122,31 +122,34 @@ class Writer:
 
     # ---- objects ------------------------------------------------------------------
 
-    def info(self, name):
-        """(object type, format, length, items, sizes) of an object of the file."""
+    def _oinfo(self, name):
+        """(code, (object type, format, length, items, sizes)) of an object."""
         err, typ, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
         length, items, sizes = ctypes.c_int(0), ctypes.c_int(0), (ctypes.c_int * 3)()
         self._lib.wwoinfo(ctypes.byref(err), self._diaref, _name(name), ctypes.byref(typ),
                           ctypes.byref(fmt), ctypes.byref(length), ctypes.byref(items), sizes)
-        self._check(err.value, f"object '{name}'")
-        return typ.value, fmt.value & 0xFFFF, length.value, items.value, tuple(sizes)
+        return err.value, (typ.value, fmt.value & 0xFFFF, length.value, items.value, tuple(sizes))
+
+    def info(self, name):
+        """(object type, format, length, items, sizes) of an object of the file."""
+        code, info = self._oinfo(name)
+        self._check(code, f"object '{name}'")
+        return info
 
     def _format(self, name):
         """The stored format of an object, or 0 when the library cannot tell
         (the write itself then reports the library's error)."""
-        err, typ, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
-        length, items, sizes = ctypes.c_int(0), ctypes.c_int(0), (ctypes.c_int * 3)()
-        self._lib.wwoinfo(ctypes.byref(err), self._diaref, _name(name), ctypes.byref(typ),
-                          ctypes.byref(fmt), ctypes.byref(length), ctypes.byref(items), sizes)
-        return 0 if err.value else fmt.value & 0xFFFF
+        code, info = self._oinfo(name)
+        return 0 if code else info[1]
 
     @staticmethod
     def _values(values, fmt):
         """(contiguous array, user type, length, stride) for a write: texts of a
         character format as zero-padded fixed-width strings, numbers as the
         caller's array (Python numbers in the stored format's own type)."""
-        if T.is_text(fmt) or (isinstance(values, (str, bytes))) or (
-                isinstance(values, (list, tuple)) and values and isinstance(values[0], (str, bytes))):
+        texts = isinstance(values, (str, bytes)) or (
+            isinstance(values, (list, tuple)) and values and isinstance(values[0], (str, bytes)))
+        if T.is_text(fmt) or texts:
             width = max(T.element_length(fmt), 1)
             items = [values] if isinstance(values, (str, bytes)) else list(values)
             raw = [v.encode("latin-1") if isinstance(v, str) else bytes(v) for v in items]

@@ -159,7 +159,8 @@ class TestFileReads(support.SiteTestCase):
         # Through the signal, and a window.
         np.testing.assert_array_equal(self.sf.timebase("S_I16", 0.1, 0.2).data,
                                       self.sf.timebase("TBLK").data[10:21])
-        np.testing.assert_array_equal(self.sf.signal("TBLK").data, self.sf.timebase("TBLK").data)
+        np.testing.assert_array_equal(self.sf.signal("TBLK", dtype=np.float64).data,
+                                      self.sf.timebase("TBLK").data)
         self.assertEqual(self.sf.time_range("TADC"), (-0.01, 0.089, 100, 10))
 
     def test_group_and_channels(self):
@@ -241,6 +242,9 @@ class TestFileReads(support.SiteTestCase):
         self.assertTrue(np.shares_memory(s.data, out))
         np.testing.assert_array_equal(out[:100], support.EXPECTED["S_F32"][0])
         self.assertEqual(out[100], -1.0)
+        grp = np.empty((50, 2, 3), np.int32, order="F")
+        self.assertTrue(np.shares_memory(self.sf.group("G3D", dtype=np.int32, out=grp).data, grp))
+        np.testing.assert_array_equal(grp, support.group_expected())
         for bad in (np.zeros(99, np.float32), np.zeros(100, np.float64),
                     np.zeros((100, 2), np.float32)[:, 0], [0.0] * 100):
             with self.assertRaises(sfkit.UsageError):
