@@ -7,7 +7,9 @@ the system's library search (libsfkit.so.1)."""
 
 import ctypes
 import ctypes.util
+import functools
 import os
+import threading
 
 from . import errors
 
@@ -111,19 +113,32 @@ def _load():
         "libsfkit cannot be loaded (" + "; ".join(tried) + "); set SFKIT_LIBRARY to its path")
 
 
+# The library is used from one thread at a time, and ctypes lets other Python
+# threads run while a call is in the library: calls take turns.
+_TURN = threading.RLock()
+
+
+def _in_turn(fn):
+    @functools.wraps(fn)
+    def call(*args):
+        with _TURN:
+            return fn(*args)
+    return call
+
+
 class Library:
-    """The loaded library: its entry points as attributes, the message table."""
+    """The loaded library: its entry points as attributes (None for an
+    optional one it lacks), the message table."""
 
     def __init__(self, dll):
         self.dll = dll
-        for name, (res, args) in _PROTOTYPES.items():
-            fn = getattr(dll, name)
-            fn.restype, fn.argtypes = res, args
-            setattr(self, name, fn)
-        for name, (res, args) in _OPTIONAL.items():
+        for name, (res, args) in list(_PROTOTYPES.items()) + list(_OPTIONAL.items()):
             fn = getattr(dll, name, None)
+            if fn is None and name in _PROTOTYPES:
+                raise errors.LibraryNotFound(f"{dll._name} has no entry point {name}")
             if fn is not None:
                 fn.restype, fn.argtypes = res, args
+                fn = _in_turn(fn)
             setattr(self, name, fn)
         self._messages = None
 

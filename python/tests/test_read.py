@@ -261,6 +261,34 @@ class TestFileReads(support.SiteTestCase):
         self.assertEqual(self.sf.object("TCND").format, "CONDENSED_TB")
 
 
+class Threads(support.SiteTestCase):
+
+    def test_threads_take_turns_in_the_library(self):
+        # A thread opens the shot on tape, whose fetch takes a second inside
+        # the library; a second thread's open waits for its turn.
+        import os
+        import threading
+        import time
+
+        os.environ["SFKIT_FETCH_DELAY"] = "1"
+        self.addCleanup(os.environ.__setitem__, "SFKIT_FETCH_DELAY", "0")
+        done = {}
+
+        def staging():
+            with sfkit.open("KYRD", "MAG", 31416) as sf:
+                done["tape"] = (time.monotonic(), sf.signal("Ipa").data[-1])
+
+        t = threading.Thread(target=staging)
+        t.start()
+        time.sleep(0.3)
+        with sfkit.open("KYRD", "MAG", 31417) as sf:
+            done["cache"] = time.monotonic()
+            self.assertEqual(sf.shot, 31417)
+        t.join()
+        self.assertIn("tape", done)
+        self.assertGreaterEqual(done["cache"], done["tape"][0])
+
+
 class CalibratedReads(support.SiteTestCase):
     """Signals, groups and channels through their parameter sets' calibration."""
 
