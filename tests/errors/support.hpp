@@ -102,6 +102,10 @@ inline std::string in_child(const std::function<void(ChildChecks &)> &body) {
     if (pid < 0) return "fork failed";
     if (pid == 0) {
         ::close(fds[0]);
+        // A file of this name can only be the relic of an earlier process
+        // that had the same pid; the checks start from none.
+        ::unlink(fort_path(::getpid()).c_str());
+        ::unlink(diaglog_path(::getpid()).c_str());
         ChildChecks checks;
         body(checks);
         std::string report;
