@@ -127,10 +127,9 @@ SFKIT_API int ddobjdata(int *error, int diaref, const char *name, int length, vo
                         int *leng);
 /* Kind (6 group, 7 signal, 8 time base), related time base name (8
  * characters and a NUL) and extents of a signal, group or time base. */
-SFKIT_API int ddsinfo_(int *error, int *diaref, const char *name, int *type, char *tname,
-                       int *dims, int name_l, int tname_l);
-SFKIT_API int ddsinfo(int *error, int diaref, const char *name, int *type, char *tname,
-                      int *dims);
+SFKIT_API int ddsinfo_(int *error, int *diaref, const char *name, int *type, char *tname, int *dims,
+                       int name_l, int tname_l);
+SFKIT_API int ddsinfo(int *error, int diaref, const char *name, int *type, char *tname, int *dims);
 /* Parameter records of a set or device: at most *npar of them (8-byte NUL-
  * padded names, item counts, formats, status words); *npar receives the
  * number delivered, with a warning when there are more. */
@@ -138,8 +137,8 @@ SFKIT_API int ddprinfo_(int *error, int *diaref, const char *name, int *npar, ch
                         int *items, short *format, int *status, int name_l, int pnames_l);
 SFKIT_API int ddprinfo(int *error, int diaref, const char *name, int *npar, char *pnames,
                        int *items, short *format, int *status);
-SFKIT_API int dd_prinfo_(int *error, int *diaref, const char *name, const char *parname,
-                         int *items, short *format, int name_l, int parname_l);
+SFKIT_API int dd_prinfo_(int *error, int *diaref, const char *name, const char *parname, int *items,
+                         short *format, int name_l, int parname_l);
 SFKIT_API int dd_prinfo(int *error, int diaref, const char *name, const char *parname, int *items,
                         short *format);
 /* The qualifier of a signal or group: exist 1 when one is related, else -1. */
@@ -148,16 +147,16 @@ SFKIT_API int ddqinfo_(int *error, int *diaref, const char *name, int *exist, in
 SFKIT_API int ddqinfo(int *error, int diaref, const char *name, int *exist, int *indices,
                       int *maxsect);
 /* Member names of a list, 9 bytes each, at most *n; *n receives the count. */
-SFKIT_API int ddlnames_(int *error, int *diaref, const char *name, int *n, char *names,
-                        int name_l, int names_l);
+SFKIT_API int ddlnames_(int *error, int *diaref, const char *name, int *n, char *names, int name_l,
+                        int names_l);
 SFKIT_API int ddlnames(int *error, int diaref, const char *name, int *n, char *names);
 /* The file list: 44-byte records (SF_list_rec of sfkit/container.h). */
 SFKIT_API int ddflist_(int *error, int *diaref, int *length, void *buffer, int *leng);
 SFKIT_API int ddflist(int *error, int diaref, int length, void *buffer, int *leng);
 /* The device (8 characters and a NUL) and channel mapped to a signal with
  * indices ind[0..2]. */
-SFKIT_API int ddmapinfo_(int *error, int *diaref, const char *name, const int *ind,
-                         char *devname, int *channel, int name_l, int devname_l);
+SFKIT_API int ddmapinfo_(int *error, int *diaref, const char *name, const int *ind, char *devname,
+                         int *channel, int name_l, int devname_l);
 SFKIT_API int ddmapinfo(int *error, int diaref, const char *name, const int *ind, char *devname,
                         int *channel);
 /* The text of a physical-unit code 0..120, blank-padded to the room. */
@@ -188,13 +187,13 @@ SFKIT_API int ddtmout(int *error, int seconds);
  * samples delivered per signal (type 6: bytes). Both forms return the code. */
 SFKIT_API int ddsignal_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l);
-SFKIT_API int ddsignal(int *error, int diaref, const char *name, int k1, int k2, int type,
-                       int lbuf, void *buffer, int *leng);
+SFKIT_API int ddsignal(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                       void *buffer, int *leng);
 /* Every signal of a group, one column (leading dimension lbuf) each. */
 SFKIT_API int ddsgroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l);
-SFKIT_API int ddsgroup(int *error, int diaref, const char *name, int k1, int k2, int type,
-                       int lbuf, void *buffer, int *leng);
+SFKIT_API int ddsgroup(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                       void *buffer, int *leng);
 /* One signal of a group, chosen by indices[0..2] (1-based). */
 SFKIT_API int ddxtrsignal_(int *error, int *diaref, const char *name, int *k1, int *k2,
                            const int *indices, int *type, int *lbuf, void *buffer, int *leng,
@@ -205,8 +204,8 @@ SFKIT_API int ddxtrsignal(int *error, int diaref, const char *name, int k1, int 
  * column of size x + size y + size z values each. */
 SFKIT_API int ddagroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l);
-SFKIT_API int ddagroup(int *error, int diaref, const char *name, int k1, int k2, int type,
-                       int lbuf, void *buffer, int *leng);
+SFKIT_API int ddagroup(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                       void *buffer, int *leng);
 /* Sizes and units of the area bases of a signal, and the index of its
  * dimension along the time base. */
 SFKIT_API int ddainfo_(int *error, int *diaref, const char *name, int *sizes, int *units,
@@ -234,8 +233,8 @@ SFKIT_API void dd_LowerCase(char *string, int length);
  * `leng` receives the number delivered. Both forms return the code. */
 SFKIT_API int ddtbase_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                        int *lbuf, void *buffer, int *leng, int name_l);
-SFKIT_API int ddtbase(int *error, int diaref, const char *name, int k1, int k2, int type,
-                      int lbuf, void *buffer, int *leng);
+SFKIT_API int ddtbase(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
+                      void *buffer, int *leng);
 
 /* ---- Time index and time range ------------------------------------------------------- */
 
@@ -254,8 +253,8 @@ SFKIT_API int dddtindex_(int *error, int *diaref, const char *name, double *time
                          int *k1, int *k2, int name_l);
 SFKIT_API int dddtindex(int *error, int diaref, const char *name, double time1, double time2,
                         int *k1, int *k2);
-SFKIT_API int dddtindexneu_(int *error, int *diaref, const char *name, double *time1,
-                            double *time2, int *k1, int *k2, int name_l);
+SFKIT_API int dddtindexneu_(int *error, int *diaref, const char *name, double *time1, double *time2,
+                            int *k1, int *k2, int name_l);
 SFKIT_API int dddtindexneu(int *error, int diaref, const char *name, double time1, double time2,
                            int *k1, int *k2);
 /* First and last time, number of steps (of the signal's time dimension) and
@@ -306,8 +305,7 @@ SFKIT_API int ddalignup(int x);
  * to a signal or group; `status` receives its status. */
 SFKIT_API int ddqget_(int *error, int *diaref, const char *name, int *status, int *nbuf,
                       int *buffer, int name_l);
-SFKIT_API int ddqget(int *error, int diaref, const char *name, int *status, int nbuf,
-                     int *buffer);
+SFKIT_API int ddqget(int *error, int diaref, const char *name, int *status, int nbuf, int *buffer);
 /* At most l records of the local timer behind `name`: times in seconds,
  * event codes, flags (dduprmd: the addr byte; dduprot: its complement, both
  * as signed bytes) and modes; vl receives the number delivered. t2 is not used. */
@@ -344,8 +342,8 @@ SFKIT_API int ddcsgrp_(int *err, int *diaref, const char *name, int *k1, int *k2
 SFKIT_API int ddcsgrp(int *err, int diaref, const char *name, int k1, int k2, int type, int lbuf,
                       void *buf, int *rlen, int *ncal, char *dim);
 SFKIT_API int ddcxsig_(int *err, int *diaref, const char *name, int *k1, int *k2, const int *xtr,
-                       int *type, int *lbuf, void *buf, int *rlen, int *ncal, char *dim,
-                       int name_l, int dim_l);
+                       int *type, int *lbuf, void *buf, int *rlen, int *ncal, char *dim, int name_l,
+                       int dim_l);
 SFKIT_API int ddcxsig(int *err, int diaref, const char *name, int k1, int k2, const int *xtr,
                       int type, int lbuf, void *buf, int *rlen, int *ncal, char *dim);
 SFKIT_API int ddccsgnl_(int *err, int *diaref, const char *name, int *k1, int *k2, int *type,
@@ -363,6 +361,78 @@ SFKIT_API int ddccxsig_(int *err, int *diaref, const char *name, int *k1, int *k
                         int name_l, int dim_l);
 SFKIT_API int ddccxsig(int *err, int diaref, const char *name, int k1, int k2, const int *xtr,
                        int type, int lbuf, void *buf, int *rlen, int *ncal, char *dim);
+
+/* ---- Resampled reads ---------------------------------------------------------------- */
+
+/* Opens experiment `exp`, diagnostic `diag`, shot and edition, reads `anzsig`
+ * signals calibrated (counts as rates, unit text "cnts/s") within the window
+ * tbeg..tend (both 0: all of it) and delivers them on one time axis: the
+ * time base of the first signal, or with `timebase` naming another
+ * diagnostic in characters 1-3 (and a time base in characters 5-12; blanks:
+ * its shotfile's time base), that one of the same shot of experiment KYRD;
+ * "CTB" takes the whole range common to both. `length` holds the room of
+ * `time` and of each block of `data` on entry and the number of times
+ * delivered on return; block i of `data` (i * room on entry) receives signal
+ * i, interpolated linearly where it has a time base of its own; `physdim`
+ * one unit text per name. Names are slots of the names argument's length;
+ * the plain forms take `anzsig` equal slots of the strings given (names and
+ * unit texts). ddgetsgr: signal groups, three indices per group in `ind`:
+ * one channel when they lie within the group, else every channel, one block
+ * each, with the group's sizes written back. The ddd... forms are the double
+ * precision ones. Both forms return the code: the most severe one met. */
+SFKIT_API int ddgetsig_(int *ier, const char *exp, const char *diag, int *shot, int *ed,
+                        const char *name, float *tbeg, float *tend, const char *timebase,
+                        float *time, float *data, int *length, int *anzsig, char *physdim,
+                        int exp_l, int diag_l, int name_l, int timebase_l, int physdim_l);
+SFKIT_API int ddgetsig(int *ier, const char *exp, const char *diag, int shot, int ed,
+                       const char *name, float tbeg, float tend, const char *timebase, float *time,
+                       float *data, int *length, int anzsig, char *physdim);
+SFKIT_API int ddgetsgr_(int *ier, const char *exp, const char *diag, int *shot, int *ed,
+                        const char *name, float *tbeg, float *tend, const char *timebase,
+                        float *time, float *data, int *length, int *ind, int *anzsig, char *physdim,
+                        int exp_l, int diag_l, int name_l, int timebase_l, int physdim_l);
+SFKIT_API int ddgetsgr(int *ier, const char *exp, const char *diag, int shot, int ed,
+                       const char *name, float tbeg, float tend, const char *timebase, float *time,
+                       float *data, int *length, int *ind, int anzsig, char *physdim);
+SFKIT_API int dddgetsig_(int *ier, const char *exp, const char *diag, int *shot, int *ed,
+                         const char *name, double *tbeg, double *tend, const char *timebase,
+                         double *time, double *data, int *length, int *anzsig, char *physdim,
+                         int exp_l, int diag_l, int name_l, int timebase_l, int physdim_l);
+SFKIT_API int dddgetsig(int *ier, const char *exp, const char *diag, int shot, int ed,
+                        const char *name, double tbeg, double tend, const char *timebase,
+                        double *time, double *data, int *length, int anzsig, char *physdim);
+SFKIT_API int dddgetsgr_(int *ier, const char *exp, const char *diag, int *shot, int *ed,
+                         const char *name, double *tbeg, double *tend, const char *timebase,
+                         double *time, double *data, int *length, int *ind, int *anzsig,
+                         char *physdim, int exp_l, int diag_l, int name_l, int timebase_l,
+                         int physdim_l);
+SFKIT_API int dddgetsgr(int *ier, const char *exp, const char *diag, int shot, int ed,
+                        const char *name, double tbeg, double tend, const char *timebase,
+                        double *time, double *data, int *length, int *ind, int anzsig,
+                        char *physdim);
+
+/* One signal (ind 0, 0, 0) or group channel (ind: its positions) read
+ * calibrated as type `tp` (the count-rate reads: counts become rates, unit
+ * text "cnts/s") over samples k1..k2 into h_data (room `leng`), h_length the
+ * values read; then by `einwert`: 0 nothing more, 1 data[0] at time[0],
+ * otherwise data at all `length` reference times `time`, interpolated from
+ * the times h_time of the samples read. Returns the code, also in *err.
+ * dddrqdata: doubles (counts are read as floats and widened). */
+SFKIT_API int ddrqdata(int *err, int diaref, const char *g_name, int k1, int k2, const int *ind,
+                       int tp, int leng, int einwert, float *data, float *h_data, const float *time,
+                       const float *h_time, int *h_length, int length, char *physdim, int g_name_l,
+                       int physdim_l);
+SFKIT_API int dddrqdata(int *err, int diaref, const char *g_name, int k1, int k2, const int *ind,
+                        int tp, int leng, int einwert, double *data, double *h_data,
+                        const double *time, const double *h_time, int *h_length, int length,
+                        char *physdim, int g_name_l, int physdim_l);
+/* Linear interpolation of nalt points (xalt ascending) at nneu times xneu
+ * (ascending): the nearest end value outside them; no input points leave
+ * yneu as it is. */
+SFKIT_API void ddinterpol(const float *xalt, const float *yalt, int nalt, const float *xneu,
+                          float *yneu, int nneu);
+SFKIT_API void dddinterpol(const double *xalt, const double *yalt, int nalt, const double *xneu,
+                           double *yneu, int nneu);
 
 /* ---- Calibration shot lookup --------------------------------------------------------- */
 

@@ -80,6 +80,38 @@ int prefetch(Args &a) {
                             exps.width(), diags.width());
 }
 
+// The resampled reads: the names and unit texts are string arrays of
+// `anzsig` strings, the unit texts copied back after the call.
+template <class T>
+using Resampled = int (*)(int *, const char *, const char *, int *, int *, const char *, T *, T *,
+                          const char *, T *, T *, int *, int *, char *, int, int, int, int, int);
+template <class T>
+using ResampledGroups = int (*)(int *, const char *, const char *, int *, int *, const char *, T *,
+                                T *, const char *, T *, T *, int *, int *, int *, char *, int, int,
+                                int, int, int);
+
+template <class T> int resampled(Args &a, Resampled<T> f) {
+    constexpr int count = 13;
+    Text exp = a.text(2), diag = a.text(3), timebase = a.text(9);
+    List names(a.string(6), a.value(count)), units(a.string(14), a.value(count));
+    const int code = f(a.error(), exp.s, diag.s, a.at(4), a.at(5), names.data(), a.at<T>(7),
+                       a.at<T>(8), timebase.s, a.at<T>(10), a.at<T>(11), a.at(12), a.at(count),
+                       units.data(), exp.len, diag.len, names.width(), timebase.len, units.width());
+    units.back();
+    return code;
+}
+template <class T> int resampled(Args &a, ResampledGroups<T> f) {
+    constexpr int count = 14;
+    Text exp = a.text(2), diag = a.text(3), timebase = a.text(9);
+    List names(a.string(6), a.value(count)), units(a.string(15), a.value(count));
+    const int code =
+        f(a.error(), exp.s, diag.s, a.at(4), a.at(5), names.data(), a.at<T>(7), a.at<T>(8),
+          timebase.s, a.at<T>(10), a.at<T>(11), a.at(12), a.at(13), a.at(count), units.data(),
+          exp.len, diag.len, names.width(), timebase.len, units.width());
+    units.back();
+    return code;
+}
+
 // ddevent_: the code is an event name (a string) for code type 1, else a number.
 int event(Args &a) {
     constexpr int by_name = 1;
@@ -183,6 +215,10 @@ constexpr Routine routines[] = {
     {"ddtindex", 8, Error::caller, [](Args &a) { return trange<float>(a, ddtindex_); }},
     {"dddtindex", 8, Error::caller, [](Args &a) { return trange<double>(a, dddtindex_); }},
     // ---- calibrated reads
+    {"ddgetsig", 15, Error::caller, [](Args &a) { return resampled<float>(a, ddgetsig_); }},
+    {"dddgetsig", 15, Error::caller, [](Args &a) { return resampled<double>(a, dddgetsig_); }},
+    {"ddgetsgr", 16, Error::caller, [](Args &a) { return resampled<float>(a, ddgetsgr_); }},
+    {"dddgetsgr", 16, Error::caller, [](Args &a) { return resampled<double>(a, dddgetsgr_); }},
     {"ddcsgnl", 12, Error::caller, [](Args &a) { return calibrated(a, ddcsgnl_); }},
     {"ddcxsig", 13, Error::caller, [](Args &a) { return calibrated(a, ddcxsig_); }},
     {"ddcsgrp", 12, Error::caller, [](Args &a) { return calibrated(a, ddcsgrp_); }},

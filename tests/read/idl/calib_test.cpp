@@ -159,5 +159,62 @@ TEST_F(IdlCalib, EveryFormAnswersAsItsFortranForm) {
     }
 }
 
+// The resampled reads take lists of names and fill one unit text per name:
+// IDL string arrays of any widths, flattened for the call and filled after.
+TEST_F(IdlCalib, ResampledReadsTakeAndFillStringArrays) {
+    Str exp("KYRD"), diag("TST"), tb("TST");
+    int shot = 12345, ed = 0, count = 2;
+    float tbeg = 0, tend = 0;
+    StrArr names(std::vector<std::string>{"CSG", "CNT"}), units(2, 9, '#');
+    int length = 4;
+    std::array<float, 4> time{};
+    std::array<float, 8> data{};
+    const int answer =
+        idl("ddgetsig", {&error, exp.p(), diag.p(), &shot, &ed, names.p(), &tbeg, &tend, tb.p(),
+                         time.data(), data.data(), &length, &count, units.p()});
+    // Directly, with the same names in fields of three.
+    int derr = -1, dlength = 4;
+    std::array<float, 4> dtime{};
+    std::array<float, 8> ddata{};
+    char dunits[18];
+    std::fill(std::begin(dunits), std::end(dunits), '#');
+    ddgetsig_(&derr, "KYRD", "TST", &shot, &ed, "CSGCNT", &tbeg, &tend, "TST", dtime.data(),
+              ddata.data(), &dlength, &count, dunits, 4, 3, 3, 3, 9);
+    EXPECT_EQ(answer, error);
+    EXPECT_EQ(error, derr);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(length, dlength);
+    EXPECT_EQ(time, dtime);
+    EXPECT_EQ(data, ddata);
+    EXPECT_EQ((std::vector<float>(data.begin(), data.begin() + 4)),
+              (std::vector<float>{3, 5, 7, 9}));
+    EXPECT_EQ(units.str(0), std::string(dunits, 9));
+    EXPECT_EQ(units.str(1), "cnts/s   ");
+
+    // A whole group: its sizes come back in the indices, every channel a block.
+    StrArr group(std::vector<std::string>{"CGR"}), gunit(1, 5, '#');
+    std::array<double, 4> dt{};
+    std::array<double, 8> dd{};
+    std::array<int, 3> ind{0, 0, 0};
+    double dbeg = 0, dend = 0;
+    int one = 1;
+    length = 4;
+    EXPECT_EQ(
+        idl("dddgetsgr", {&error, exp.p(), diag.p(), &shot, &ed, group.p(), &dbeg, &dend, tb.p(),
+                          dt.data(), dd.data(), &length, ind.data(), &one, gunit.p()}),
+        error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ind, (std::array<int, 3>{2, 1, 1}));
+    EXPECT_EQ(dd, (std::array<double, 8>{2, 4, 6, 8, 16, 19, 22, 25}));
+    EXPECT_EQ(gunit.str(0), (std::string(DIMENSION[4]) + "     ").substr(0, 5));
+
+    // One argument too many is refused before anything is read.
+    length = 4;
+    EXPECT_EQ(idl("ddgetsig", {&error, exp.p(), diag.p(), &shot, &ed, names.p(), &tbeg, &tend,
+                               tb.p(), time.data(), data.data(), &length, &count, units.p(), &one}),
+              -2);
+    EXPECT_EQ(error, getkyr_code(2));
+}
+
 } // namespace
 } // namespace sfkit::test

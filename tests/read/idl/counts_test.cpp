@@ -33,6 +33,8 @@ constexpr Row table[] = {
     {"ddsgroup", 10, Err::caller}, {"ddtbase", 10, Err::caller},
     {"ddtrange", 8, Err::caller},  {"dddtrange", 8, Err::caller},
     {"ddtindex", 8, Err::caller},  {"dddtindex", 8, Err::caller},
+    {"ddgetsig", 15, Err::caller}, {"dddgetsig", 15, Err::caller},
+    {"ddgetsgr", 16, Err::caller}, {"dddgetsgr", 16, Err::caller},
     {"ddcsgnl", 12, Err::caller},  {"ddcxsig", 13, Err::caller},
     {"ddcsgrp", 12, Err::caller},  {"ddccsgnl", 12, Err::caller},
     {"ddccxsig", 13, Err::caller}, {"ddccsgrp", 12, Err::caller},
