@@ -39,7 +39,9 @@ def _name(name):
 
 
 def _text(raw):
-    return raw.rstrip(b"\0").rstrip(b" ").decode("latin-1")
+    # A text field ends at its first NUL (unit texts carry one after 12
+    # characters when the field is wider), then trailing blanks go.
+    return raw.split(b"\0", 1)[0].rstrip(b" ").decode("latin-1")
 
 
 def _ptr(array):
@@ -158,6 +160,8 @@ class Shotfile:
         self.strict = strict
         self.experiment = str(experiment).upper()
         self.diagnostic = str(diagnostic).upper()
+        # As asked: a file found in the cache opens only as edition 0.
+        self._asked_edition = int(edition)
         err, dia = ctypes.c_int(0), ctypes.c_int(0)
         timetext = ctypes.create_string_buffer(b" " * 18)
         self._lib.ddopen(ctypes.byref(err), _name(experiment), _name(diagnostic), int(shot),
@@ -647,7 +651,7 @@ class Shotfile:
         """Several signals, calibrated, on one time axis (see sfkit.resample);
         the library opens the shotfile of this object's name for it."""
         return resample(self.experiment, self.diagnostic, self.shot, names, tmin, tmax,
-                        timebase, self.edition, self.strict)
+                        timebase, self._asked_edition, self.strict)
 
     def _steps_of_timebase(self, name):
         """Steps of the time base that `name` is or relates to."""

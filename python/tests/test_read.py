@@ -344,10 +344,6 @@ class CalibratedReads(support.SiteTestCase):
 class ResampledReads(support.SiteTestCase):
     """Several signals on the time axis of the first one."""
 
-    def setUp(self):
-        if sfkit.reader.lib().dddgetsig_ is None:
-            self.skipTest("this libsfkit has no resampled reads")
-
     def test_signals_on_one_time_base(self):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", sfkit.LibraryWarning)
@@ -368,9 +364,10 @@ class ResampledReads(support.SiteTestCase):
             r = sfkit.resample("KYRD", "TST", support.TEST_SHOT, ["S_I16", "S_F64"])
         self.assertTrue(any(w.text == "SIGNALs have different Timebases" for w in r.warnings),
                         r.warnings)
+        # Every sample of its own that the reference times need is read, however
+        # much faster it is sampled than the first signal.
         values, times, _ = support.EXPECTED["S_F64"]
-        near = times <= 0.49 + 0.5 * (1.0 - 0.029)
-        np.testing.assert_allclose(r["S_F64"], np.interp(r.time, times[near], values[near]))
+        np.testing.assert_allclose(r["S_F64"], np.interp(r.time, times, values))
 
     def test_errors(self):
         with self.assertRaises(sfkit.SevereError) as cm:
