@@ -88,7 +88,7 @@ template <class T>
 std::int32_t rqdata(std::int32_t diaref, std::string_view name, std::int32_t k1, std::int32_t k2,
                     const std::int32_t *ind, std::int32_t tp, std::int32_t leng, std::int32_t mode,
                     T *data, T *h_data, const T *time, const T *h_time, std::int32_t *h_length,
-                    std::int32_t length, char *physdim, std::size_t physdim_room) {
+                    std::int32_t length, char *physdim, std::size_t physdim_room, bool log = true) {
     const bool whole = ind == nullptr || (ind[0] == 0 && ind[1] == 0 && ind[2] == 0);
     const int name_l = static_cast<int>(name.size());
     const int dim_l = static_cast<int>(physdim_room);
@@ -116,7 +116,7 @@ std::int32_t rqdata(std::int32_t diaref, std::string_view name, std::int32_t k1,
     if (physdim != nullptr && physdim_room >= counts_text.size() &&
         std::string_view(physdim, counts_text.size()) == counts_text)
         std::memcpy(physdim, rate_text.data(), rate_text.size());
-    if (err != 0) log_code(err, "ddrqdata");
+    if (err != 0 && log) log_code(err, "ddrqdata");
     if (mode == single)
         interpolate(h_time, h_data, rlen, time, data, std::min<std::int64_t>(length, 1));
     else if (mode != direct)
@@ -310,17 +310,14 @@ template <class T> class Resampler {
         return inner(e);
     }
 
-    // Scratch for a signal's own times and values: sized by its own range.
-    struct Samples {
-        std::int32_t k1 = 0, got = 0; // the first sample and the number of times read
-        std::unique_ptr<T[]> times, values;
-    };
-
     // The samples of `name` around the reference times: those nearest to the
     // first and last of them (within the signal) and one more on each side,
     // so that every reference time inside the signal lies between samples
-    // read. Their times are read into scratch of their own size.
-    std::optional<Samples> samples_of(std::int32_t diaref, const std::string &name) {
+    // read.
+    struct Span {
+        std::int32_t k1, k2;
+    };
+    std::optional<Span> span_of(std::int32_t diaref, const std::string &name) {
         Window<T> own{};
         std::int32_t steps = 0, k1 = 0, k2 = 0;
         if (length <= 0 || !range(diaref, name, own, steps)) return std::nullopt;
@@ -330,30 +327,84 @@ template <class T> class Resampler {
         if (!index(diaref, name, span, k1, k2)) return std::nullopt;
         k1 = std::max(k1 - 1, 1);
         k2 = std::max(k1, std::min(k2 + 1, steps));
-        const std::size_t n = static_cast<std::size_t>(k2 - k1 + 1);
-        Samples s;
-        s.k1 = k1;
-        s.times.reset(new (std::nothrow) T[n]());
-        s.values.reset(new (std::nothrow) T[n]());
-        if (!s.times || !s.values) {
-            malloc_failed();
-            return std::nullopt;
-        }
-        if (!times(diaref, name, k1, k2, static_cast<std::int32_t>(n), s.times.get(), s.got))
-            return std::nullopt;
-        return s;
+        return Span{k1, k2};
     }
 
-    // Reads a target at those samples and interpolates it onto the
-    // reference times (one time: one value).
-    void read_at(std::int32_t diaref, const Target &t, Samples &s) {
-        read(diaref, t, s.k1, s.k1 + s.got - 1, length <= 1 ? single : linear, s.values.get(),
-             s.got, s.times.get());
-    }
+    // Samples taken at a time: scratch that stays in the cache however many
+    // samples a signal has.
+    static constexpr std::int32_t block_samples = 1 << 14;
 
-    // A target on a time base of its own.
+    // A target on a time base of its own: its times and values read block by
+    // block over its span and interpolated onto the reference times as they
+    // come, with the last sample of a block kept in front of the next. The
+    // values are those of one read of the whole span and one interpolation.
     void resample(std::int32_t diaref, const Target &t) {
-        if (auto s = samples_of(diaref, t.name)) read_at(diaref, t, *s);
+        const auto span = span_of(diaref, t.name);
+        if (!span) return;
+        if (length <= 1) return read_single(diaref, t, *span);
+        T *out = data_ + t.block * static_cast<std::size_t>(cap_);
+        std::vector<T> xs(block_samples + 1), ys(block_samples + 1);
+        bool have_prev = false, logged = false;
+        std::int64_t i = 0;
+        for (std::int32_t a = span->k1; a <= span->k2 && i < length;) {
+            const std::int32_t b = static_cast<std::int32_t>(
+                std::min<std::int64_t>(span->k2, std::int64_t{a} + block_samples - 1));
+            const std::int32_t count = b - a + 1;
+            std::int32_t got_t = 0, got_v = 0;
+            if (!times(diaref, t.name, a, b, count, xs.data() + 1, got_t)) return;
+            const std::int32_t code =
+                rqdata<T>(diaref, t.name, a, b, groups_ ? t.ind.data() : nullptr, Prec<T>::type,
+                          count, direct, nullptr, ys.data() + 1, nullptr, nullptr, &got_v, length,
+                          t.physdim, room_, !logged);
+            if (code != 0) {
+                ier.keep(code);
+                logged = true;
+                if (xxsev(code)) return;
+            }
+            const std::int64_t n = std::min(got_t, got_v);
+            if (n <= 0) return;
+            const bool last = b == span->k2 || n < count;
+            const T *x = xs.data() + (have_prev ? 0 : 1), *y = ys.data() + (have_prev ? 0 : 1);
+            const std::int64_t nx = n + (have_prev ? 1 : 0);
+            // Every output time left lies after the kept sample.
+            std::int64_t j = have_prev ? 1 : 0;
+            for (; i < length; ++i) {
+                const T at = time_[i];
+                while (j < nx && at > x[j]) ++j;
+                if (j == nx) {
+                    if (!last) break;
+                    out[i] = y[nx - 1];
+                } else if (j == 0) {
+                    out[i] = y[0];
+                } else {
+                    const T w = (at - x[j - 1]) / (x[j] - x[j - 1]);
+                    out[i] = w * y[j] + (1 - w) * y[j - 1];
+                }
+            }
+            if (last) return;
+            xs[0] = x[nx - 1];
+            ys[0] = y[nx - 1];
+            have_prev = true;
+            a = b + 1;
+        }
+    }
+
+    // One reference time: the samples around it read whole (a few) and one
+    // value interpolated.
+    void read_single(std::int32_t diaref, const Target &t, const Span &span) {
+        const std::size_t n = static_cast<std::size_t>(span.k2 - span.k1 + 1);
+        std::vector<T> own_times, values;
+        try {
+            own_times.resize(n);
+            values.resize(n);
+        } catch (const std::bad_alloc &) {
+            return malloc_failed();
+        }
+        std::int32_t got = 0;
+        if (!times(diaref, t.name, span.k1, span.k2, static_cast<std::int32_t>(n), own_times.data(),
+                   got))
+            return;
+        read(diaref, t, span.k1, span.k1 + got - 1, single, values.data(), got, own_times.data());
     }
 
     // The object number of the time base of `name`, when it has one.
@@ -451,21 +502,7 @@ template <class T> class Resampler {
         if (!index(ref_diaref, tb, w, k1, k2)) return;
         if (!times(ref_diaref, tb, k1, k2, cap_, time_, got)) return;
         length = got;
-        // The signals on the first signal's time base share its samples;
-        // every other one is taken on its own.
-        const int sfid = ww_get_sfid(diaref);
-        const auto shared_tb = timebase_nr(sfid, first);
-        std::optional<Samples> shared;
-        bool tried = false;
-        for (const Target &t : all) {
-            if (!shared_tb || timebase_nr(sfid, t.name) != shared_tb) {
-                resample(diaref, t);
-                continue;
-            }
-            if (!tried) shared = samples_of(diaref, first);
-            tried = true;
-            if (shared) read_at(diaref, t, *shared);
-        }
+        for (const Target &t : all) resample(diaref, t);
     }
 
   private:

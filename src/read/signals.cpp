@@ -329,14 +329,16 @@ void area_info2(Call &c, std::int32_t diaref, std::string_view name, std::int32_
         return c.fail(missing);
     if (o->status() != 0) return c.fail(barred);
     put(count, 0);
-    std::optional<Object> ab = o->type() == AREA_BASE ? o : std::nullopt;
-    if (!ab) {
+    // An area base describes itself; a signal or group its first related one.
+    std::optional<Object> ab;
+    if (o->type() == AREA_BASE) {
+        ab.emplace(*o);
+    } else {
         std::int32_t related = 0;
         for (std::size_t i = 0; i < oh::rel_count; ++i) {
             auto r = object_by_nr(o->sfid, o->h.relation(i));
             if (!r || r->type() != AREA_BASE) continue;
-            if (!ab) ab = r; // the first related area base is described
-            ++related;
+            if (related++ == 0) ab.emplace(*r);
         }
         put(count, related);
     }

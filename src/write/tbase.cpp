@@ -42,6 +42,7 @@ constexpr std::uint64_t block = 256;
 // a contiguous buffer, which the scans below then read as fast as a copy.
 template <class T, bool Unit> struct Values {
     using type = T;
+    static constexpr bool unit = Unit;
     const unsigned char *base;
     std::uint64_t stride;
     T operator[](std::uint64_t i) const {
@@ -102,10 +103,25 @@ std::optional<std::uint64_t> scan(V t, std::uint64_t n, bool ordered, bool burst
     std::uint64_t i = 1;
     for (; i + block <= last; i += block) {
         unsigned bad = 0, ends = 0;
-        for (std::uint64_t k = i; k < i + block; ++k) {
-            bad |= t[k] >= t[k + 1] ? 1u : 0u;
-            if constexpr (std::is_floating_point_v<T>)
-                ends |= (t[k - 1] + t[k + 1]) * half - t[k] > eps ? 1u : 0u;
+        if constexpr (V::unit) {
+            // A whole block of a fixed count from one pointer: the loop
+            // vectorises even under the cheapest cost model.
+            const unsigned char *p = t.base + (i - 1) * sizeof(T);
+            for (std::int32_t j = 0; j < static_cast<std::int32_t>(block); ++j) {
+                T a, b, c;
+                std::memcpy(&a, p + sizeof(T) * static_cast<std::size_t>(j), sizeof a);
+                std::memcpy(&b, p + sizeof(T) * static_cast<std::size_t>(j + 1), sizeof b);
+                std::memcpy(&c, p + sizeof(T) * static_cast<std::size_t>(j + 2), sizeof c);
+                bad |= b >= c ? 1u : 0u;
+                if constexpr (std::is_floating_point_v<T>)
+                    ends |= (a + c) * half - b > eps ? 1u : 0u;
+            }
+        } else {
+            for (std::uint64_t k = i; k < i + block; ++k) {
+                bad |= t[k] >= t[k + 1] ? 1u : 0u;
+                if constexpr (std::is_floating_point_v<T>)
+                    ends |= (t[k - 1] + t[k + 1]) * half - t[k] > eps ? 1u : 0u;
+            }
         }
         if ((ordered && bad != 0) || (bursts && ends != 0))
             if (Go g = exact(i, i + block); g != Go::on) return result(g);

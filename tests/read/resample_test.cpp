@@ -307,6 +307,70 @@ TEST_F(Resample, ReferenceOfAnotherDiagnostic) {
     EXPECT_EQ(g.length, 0);
 }
 
+// ---- signals sampled much faster than the reference -----------------------------------
+
+// R: 100001 points 1 us apart; F: 50001 samples about 2 us apart, values
+// rising and falling; N: counts on the same time base, the intervals
+// varying. Reference times fall between any two samples, those at the ends
+// of the pieces the read takes too.
+// Resampled onto R they equal one read of all their samples and one
+// interpolation, whatever pieces the read takes them in.
+TEST(ResampleFast, ManySamplesEqualOneReadAndOneInterpolation) {
+    constexpr int reference = 100001;
+    ReadSite site;
+    fx::Shotfile sf("TST", 12345);
+    auto &r = times(sf, "R", steps_of(reference, 1e-6));
+    std::vector<double> ft;
+    for (int i = 0; i <= 50000; ++i) ft.push_back(i * 2e-6 + (i % 3) * 0.3e-6);
+    auto &f = times(sf, "FT", ft);
+    signal(sf, "REF", r, count_up(reference)).rel(1, linear(sf, "RCAL", {1}, {0}, V).nr());
+    std::vector<double> fv, nv;
+    for (int i = 0; i <= 50000; ++i) {
+        fv.push_back((i * 7919) % 2003 - 1000);
+        nv.push_back(i % 17);
+    }
+    signal(sf, "F", f, fv).rel(1, linear(sf, "FCAL", {0.5}, {3}, V).nr());
+    signal(sf, "N", f, nv, counts);
+    site.put_cache("KYRD/TST12345", sf.bytes());
+
+    auto check = [&](auto zero) {
+        using T = decltype(zero);
+        Got<T> g = get<T>({slots({"REF", "F", "N"}), 3, 0, 0, "TST", reference});
+        EXPECT_EQ(g.ier, dd_code(std::is_same_v<T, float> ? dd::Getsig : dd::Dgetsig, 1, W));
+        ASSERT_EQ(g.length, reference);
+        // The steps by hand: the times and calibrated values of all samples.
+        int err = 0, ref = 0, shot = 12345, ed = 0;
+        char when[19] = "..................";
+        ddopen(&err, "KYRD", "TST", shot, ed, &ref, when);
+        ASSERT_EQ(err, 0);
+        const int n = static_cast<int>(ft.size()), type = std::is_same_v<T, float> ? 2 : 3;
+        std::vector<T> own(ft.size());
+        int got = 0;
+        ddtbase(&err, ref, "F", 1, n, type, n, own.data(), &got);
+        ASSERT_EQ(got, n);
+        for (const char *name : {"F", "N"}) {
+            SCOPED_TRACE(name);
+            std::vector<float> raw(ft.size());
+            int k1 = 1, k2 = n, tp = 2, lbuf = n, rlen = 0, ncal = 0;
+            char dim[8];
+            ddccsgnl_(&err, &ref, name, &k1, &k2, &tp, &lbuf, raw.data(), &rlen, &ncal, dim, 1, 8);
+            ASSERT_EQ(rlen, n);
+            std::vector<T> want(reference), v(raw.begin(), raw.end());
+            if constexpr (std::is_same_v<T, float>)
+                ddinterpol(own.data(), v.data(), n, g.time.data(), want.data(), reference);
+            else
+                dddinterpol(own.data(), v.data(), n, g.time.data(), want.data(), reference);
+            EXPECT_EQ(g.block(name[0] == 'F' ? 1 : 2), want);
+        }
+        int cerr = 0;
+        ddclose(&cerr, ref);
+    };
+    check(0.0f);
+    // In double precision the counts are read as floats and widened, the
+    // same values as above.
+    check(0.0);
+}
+
 // ---- counts, codes, groups ----------------------------------------------------------------
 
 TEST_F(Resample, CountsAsRates) {
