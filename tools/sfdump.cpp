@@ -26,7 +26,8 @@ namespace {
 const char *const usage_text =
     "usage: sfdump [-h] [-o NAME] [-p SET] FILE\n"
     "       sfdump [-h] [-o NAME] [-p SET] [-H NAME] [-s NAME [-k K1:K2] [-t TYPE]\n"
-    "              [-c I2,I3,I4] [-T]] EXP DIAG SHOT [EDITION]\n"
+    "              [-c I2,I3,I4] [-T] [-C|-r]] [-R A,B,.. [-B TB] [-W T1:T2]]\n"
+    "              EXP DIAG SHOT [EDITION]\n"
     "  Prints the diagnostic header and the object table of the shotfile FILE, or of\n"
     "  the shotfile of experiment EXP, diagnostic DIAG, shot SHOT and edition EDITION\n"
     "  (default 0: the newest closed edition), found in the cache or the archive.\n"
@@ -41,6 +42,13 @@ const char *const usage_text =
     "           5 logical, 6 characters, 10 int64, 11 int16, 12-14 unsigned 16/32/64\n"
     "  -c I2,I3,I4  the channel of -s in a signal group (1-based indices)\n"
     "  -T       with -s, each sample's time in seconds from its time base (ddtbase)\n"
+    "  -C       with -s, the samples calibrated into physical units (type 2 or 3)\n"
+    "  -r       with -s, calibrated with counts turned into counts per second\n"
+    "  -R A,B,..  also print signals A, B, ... calibrated on one time axis, one row\n"
+    "           per time: that of A, or with -B that of another diagnostic\n"
+    "  -B TB    with -R, the reference time base: DIAG or DIAG:NAME of the same shot\n"
+    "           of experiment KYRD, or CTB for the range common to both\n"
+    "  -W T1:T2 with -R, the time window in seconds (default: all)\n"
     "  -h       this help\n";
 
 // The message line of a packed error code, without surrounding blanks.
@@ -520,15 +528,106 @@ struct ReadView {
         }
         return 0;
     }
+
+    // Samples k1..k2 of a signal or of one channel of a group, calibrated
+    // (with `rates`, counts per second) as float or double, with their unit.
+    int calibrated(const char *name, int k1, int k2, int type, const int *channel, bool timed,
+                   bool rates) const {
+        int error = 0, kind = 0, dims[4] = {};
+        char tname[9];
+        if (ddsinfo(&error, diaref, name, &kind, tname, dims) != 0) return fail(error);
+        if (k2 == 0) k2 = dims[0];
+        const long n = std::max(0L, static_cast<long>(std::min(k2, dims[0])) - k1 + 1);
+        std::vector<double> buf(static_cast<std::size_t>(std::max(n, 1L)));
+        char dim[13];
+        std::memset(dim, ' ', 12);
+        dim[12] = '\0';
+        int rlen = 0, ncal = 0;
+        const int lbuf = static_cast<int>(n);
+        std::string label = name;
+        if (channel != nullptr) {
+            (rates ? ddccxsig : ddcxsig)(&error, diaref, name, k1, k2, channel, type, lbuf,
+                                         buf.data(), &rlen, &ncal, dim);
+            label += "[" + std::to_string(channel[0]) + "," + std::to_string(channel[1]) + "," +
+                     std::to_string(channel[2]) + "]";
+        } else {
+            (rates ? ddccsgnl : ddcsgnl)(&error, diaref, name, k1, k2, type, lbuf, buf.data(),
+                                         &rlen, &ncal, dim);
+        }
+        if (error != 0 && xxsev(error)) return fail(error);
+        if (error != 0) std::fprintf(stderr, "sfdump: %s: %s\n", name, text_of(error).c_str());
+        std::string unit(dim, 12);
+        unit.erase(unit.find_last_not_of(' ') + 1);
+        std::printf("%s calibrated: %d step%s, unit \"%s\"\n", label.c_str(), ncal,
+                    ncal == 1 ? "" : "s", unit.c_str());
+        std::vector<double> t;
+        if (timed && rlen > 0 && !times(name, k1, rlen, t)) return 1;
+        const auto *f = reinterpret_cast<const float *>(buf.data());
+        for (long i = 0; i < rlen; ++i) {
+            if (timed && static_cast<std::size_t>(i) < t.size()) std::printf("t = %-15.9g ", t[i]);
+            const double v =
+                type == 2 ? static_cast<double>(f[i]) : buf[static_cast<std::size_t>(i)];
+            std::printf("%s(%ld) = %.9g\n", label.c_str(), k1 + i, v);
+        }
+        return 0;
+    }
 };
+
+// Signals of one shotfile calibrated on one time axis (dddgetsig): a row per
+// reference time, the time first.
+int resampled(const Dump &d, const char *exp, const char *diag, int shot, int edition,
+              const std::string &list, const char *timebase, const double *window, int room) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', from), list.size());
+        names.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    std::size_t width = 1;
+    for (const std::string &n : names) width = std::max(width, n.size());
+    std::string slots;
+    for (std::string n : names) {
+        n.resize(width, ' ');
+        slots += n;
+    }
+    const int count = static_cast<int>(names.size());
+    constexpr std::size_t unit_width = 12;
+    std::string units(unit_width * names.size(), ' ');
+    std::vector<double> time(static_cast<std::size_t>(room)),
+        data(static_cast<std::size_t>(room) * names.size());
+    int error = 0, length = room;
+    const std::string reference = timebase != nullptr ? timebase : diag;
+    dddgetsig(&error, exp, diag, shot, edition, slots.c_str(), window[0], window[1],
+              reference.c_str(), time.data(), data.data(), &length, count, units.data());
+    if (error != 0 && xxsev(error)) return d.fail(text_of(error));
+    if (error != 0) std::fprintf(stderr, "sfdump: %s\n", text_of(error).c_str());
+    std::printf("%-15s", "t [s]");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string u = units.substr(i * unit_width, unit_width);
+        u.erase(std::min(u.find('\0'), u.size()));
+        u.erase(u.find_last_not_of(' ') + 1);
+        std::printf(" %15s", (names[i] + " [" + u + "]").c_str());
+    }
+    std::printf("\n");
+    for (int k = 0; k < length; ++k) {
+        std::printf("%-15.9g", time[static_cast<std::size_t>(k)]);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::printf(" %15.9g",
+                        data[i * static_cast<std::size_t>(room) + static_cast<std::size_t>(k)]);
+        std::printf("\n");
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char **argv) {
     const char *object = nullptr, *set = nullptr, *header = nullptr, *signal = nullptr;
     int range[2] = {1, 0}, type = 2, channel[3] = {1, 1, 1};
-    bool by_channel = false, timed = false;
+    bool by_channel = false, timed = false, calibrated = false, rates = false;
+    const char *resample = nullptr, *timebase = nullptr;
+    double window[2] = {0, 0};
     int opt;
-    while ((opt = getopt(argc, argv, "ho:p:H:s:k:t:c:T")) != -1) {
+    while ((opt = getopt(argc, argv, "ho:p:H:s:k:t:c:TCrR:B:W:")) != -1) {
         switch (opt) {
         case 'h':
             std::fputs(usage_text, stdout);
@@ -560,6 +659,33 @@ int main(int argc, char **argv) {
         case 'T':
             timed = true;
             break;
+        case 'C':
+            calibrated = true;
+            break;
+        case 'r':
+            calibrated = rates = true;
+            break;
+        case 'R':
+            resample = optarg;
+            break;
+        case 'B':
+            timebase = optarg;
+            break;
+        case 'W': {
+            char *end = nullptr;
+            window[0] = std::strtod(optarg, &end);
+            if (end == optarg || *end != ':') {
+                std::fputs(usage_text, stderr);
+                return 2;
+            }
+            const char *second = end + 1;
+            window[1] = std::strtod(second, &end);
+            if (end == second || *end != '\0') {
+                std::fputs(usage_text, stderr);
+                return 2;
+            }
+            break;
+        }
         case 'c':
             if (!numbers(optarg, ',', channel, 3)) {
                 std::fputs(usage_text, stderr);
@@ -575,14 +701,15 @@ int main(int argc, char **argv) {
     const int args = argc - optind;
     // The read routines' views need a handle: a shotfile opened by name.
     if ((args != 1 && args != 3 && args != 4) ||
-        (args == 1 && (header != nullptr || signal != nullptr))) {
+        (args == 1 && (header != nullptr || signal != nullptr || resample != nullptr)) ||
+        (calibrated && type != 2 && type != 3) || (resample != nullptr && *resample == '\0')) {
         std::fputs(usage_text, stderr);
         return 2;
     }
     Dump d;
     int st = 0;
     char msg[SFRW_MSGLEN] = "";
-    int diaref = 0;
+    int diaref = 0, shot_of_name = 0, edition_of_name = 0;
     if (args == 1) {
         d.path = argv[optind];
         int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -606,6 +733,9 @@ int main(int argc, char **argv) {
             return 2;
         }
         d.path = std::string(exp) + ":" + diag + " " + argv[optind + 2];
+        // As asked: a file found in the cache opens as edition 0 only.
+        shot_of_name = shot;
+        edition_of_name = edition;
         int error = 0;
         char when[19] = "..................";
         if (ddopen_(&error, exp, diag, &shot, &edition, &diaref, when,
@@ -637,7 +767,22 @@ int main(int argc, char **argv) {
     }
     if (signal != nullptr) {
         std::printf("\n");
-        rc |= view.samples(signal, range[0], range[1], type, by_channel ? channel : nullptr, timed);
+        rc |= calibrated ? view.calibrated(signal, range[0], range[1], type,
+                                           by_channel ? channel : nullptr, timed, rates)
+                         : view.samples(signal, range[0], range[1], type,
+                                        by_channel ? channel : nullptr, timed);
+    }
+    if (resample != nullptr) {
+        std::printf("\n");
+        // Room for the reference times: the first signal's samples, at least.
+        int error = 0, kind = 0, dims[4] = {};
+        char tname[9];
+        std::string first(resample);
+        first = first.substr(0, first.find(','));
+        ddsinfo(&error, diaref, first.c_str(), &kind, tname, dims);
+        constexpr int least_room = 1 << 16;
+        rc |= resampled(d, argv[optind], argv[optind + 1], shot_of_name, edition_of_name, resample,
+                        timebase, window, std::max(dims[0], least_room));
     }
     if (diaref != 0) {
         int error = 0;

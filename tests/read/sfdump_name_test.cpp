@@ -40,5 +40,68 @@ TEST(SfdumpByName, OpensTheNewestClosedEditionOrTheOneAskedFor) {
     EXPECT_EQ(sfdump("KYRD XYZ").rc, 2);
 }
 
+namespace fx = sfkit::fixtures;
+
+// S: 10, 20, 30, 40 calibrated by 2x + 1 into volts; CNT: 5 counts each
+// sample, 0.5 s apart; on the reference time base of REF: 0.25, 0.75, 1.25.
+TEST(SfdumpByName, CalibratedAndResampledReads) {
+    ReadSite site;
+    fx::Shotfile sf("XYZ", 30123);
+    auto &tb = sf.add("TIME", fx::TIME_BASE)
+                   .format(fx::IEEE_FLOAT)
+                   .set("n_steps", 4)
+                   .set("timebase_type", 2)
+                   .data(fx::be_f32({0, 0.5f, 1, 1.5f}));
+    auto shift = fx::Param::numeric("SHIFTB00", fx::IEEE_DOUBLE, {1}, -1e9, 1e9);
+    shift.dimension = 3; // V
+    auto &cal = sf.add("CAL", fx::PARAM_SET)
+                    .set("calib_type", 1)
+                    .param(fx::Param::numeric("NCALSTEP", fx::INTEGER, {1}, 0, 9))
+                    .param(fx::Param::numeric("MULTIA00", fx::IEEE_DOUBLE, {2}, -1e9, 1e9))
+                    .param(std::move(shift));
+    auto signal = [&](const char *name, std::vector<double> v) -> fx::Object & {
+        return sf.add(name, fx::SIGNAL)
+            .format(fx::INTEGER)
+            .set("num_dimension", 1)
+            .set("index_1", 4)
+            .rel(0, tb.nr())
+            .data(fx::be_values(fx::INTEGER, v));
+    };
+    signal("S", {10, 20, 30, 40}).rel(1, cal.nr());
+    signal("CNT", {5, 5, 5, 5}).set("phys_unit", 23);
+    site.put_cache("KYRD/XYZ30123", sf.bytes());
+    fx::Shotfile ref("REF", 30123);
+    ref.add("T1", fx::TIME_BASE)
+        .format(fx::IEEE_FLOAT)
+        .set("n_steps", 3)
+        .set("timebase_type", 2)
+        .data(fx::be_f32({0.25f, 0.75f, 1.25f}));
+    site.put_cache("KYRD/REF30123", ref.bytes());
+
+    ProgramRun c = sfdump("-s S -C -k 2:3 KYRD XYZ 30123");
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_NE(c.out.find("S calibrated: 1 step, unit \"V\"\nS(2) = 41\nS(3) = 61\n"),
+              std::string::npos)
+        << c.out;
+    ProgramRun r = sfdump("-s CNT -r KYRD XYZ 30123");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.out.find("CNT(2) = 10\nCNT(3) = 10\n"), std::string::npos) << r.out;
+    // Both on REF's times: S interpolated, the counts as rates.
+    ProgramRun on = sfdump("-R S,CNT -B REF KYRD XYZ 30123");
+    EXPECT_EQ(on.rc, 0);
+    EXPECT_NE(on.out.find("S [V]"), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find("CNT [cnts/s]"), std::string::npos) << on.out;
+    for (const char *row : {"\n0.25 ", "\n0.75 ", "\n1.25 "})
+        EXPECT_NE(on.out.find(row), std::string::npos) << row << on.out;
+    EXPECT_NE(on.out.find("             31              10\n"), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find("             71              10\n"), std::string::npos) << on.out;
+    // Calibrated values are real numbers; a resampled read needs names.
+    EXPECT_EQ(sfdump("-s S -C -t 1 KYRD XYZ 30123").rc, 2);
+    // Counts become rates in single precision only: the library says so.
+    EXPECT_EQ(sfdump("-s CNT -r -t 3 KYRD XYZ 30123").rc, 1);
+    EXPECT_EQ(sfdump("-R '' KYRD XYZ 30123").rc, 2);
+    EXPECT_EQ(sfdump("-R NOSUCH KYRD XYZ 30123").rc, 1);
+}
+
 } // namespace
 } // namespace sfkit::test
