@@ -747,7 +747,7 @@ int main(int argc, char **argv) {
         d.sfid = ww_get_sfid(diaref);
         d.path = std::string(exp) + ":" + diag + " shot " + std::to_string(shot) +
                  (edition > 0 ? " edition " + std::to_string(edition) : std::string()) +
-                 ", written" + when;
+                 ", written " + std::string(when + std::strspn(when, " "));
     }
     int rc = 0;
     d.header();

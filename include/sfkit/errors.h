@@ -36,8 +36,7 @@ typedef struct err_text err_text;
 SFKIT_API extern const struct err_text XXr_msg[XXR_MSG_ROWS];
 
 /* Stores the packed code into *error and returns 1. */
-SFKIT_API int xxerr_(int *error, const int *pack, const int *fct, const int *sev,
-                     const int *code);
+SFKIT_API int xxerr_(int *error, const int *pack, const int *fct, const int *sev, const int *code);
 SFKIT_API int xxerr(int *error, int pack, int fct, int sev, int code);
 
 /* Prints the code on standard output ("\nError by <label> <pack label>: <text>\n",

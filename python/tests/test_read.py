@@ -275,18 +275,26 @@ class Threads(support.SiteTestCase):
         done = {}
 
         def staging():
+            done["asked"] = time.monotonic()
             with sfkit.open("KYRD", "MAG", 31416) as sf:
-                done["tape"] = (time.monotonic(), sf.signal("Ipa").data[-1])
+                done["tape"] = sf.signal("Ipa").data[-1]
 
         t = threading.Thread(target=staging)
         t.start()
-        time.sleep(0.3)
+        # Until the staging thread holds the library (however long a loaded
+        # machine takes to start it): the turn cannot be had meanwhile.
+        turn = sfkit._lib._TURN
+        while t.is_alive() and turn.acquire(blocking=False):
+            turn.release()
+            time.sleep(0.01)
         with sfkit.open("KYRD", "MAG", 31417) as sf:
-            done["cache"] = time.monotonic()
+            opened = time.monotonic()
             self.assertEqual(sf.shot, 31417)
         t.join()
         self.assertIn("tape", done)
-        self.assertGreaterEqual(done["cache"], done["tape"][0])
+        # The fetch takes a second inside the first open: the second open
+        # ends after it.
+        self.assertGreaterEqual(opened - done["asked"], 1.0)
 
 
 class CalibratedReads(support.SiteTestCase):

@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "errors/report.hpp"
-#include "write/open.hpp"
+#include "net/archive.hpp"
 
 #include <sfkit/export.h>
 
@@ -58,8 +58,8 @@ int do_send(int *err, const char *exp, const char *diag, int shot, int *edition,
     rq.type = 0;
     rq.oper = oper;
     rq.ddb.action = act;
-    text::pad(rq.ddb.exper, read::paths::upper(e));
-    text::pad(rq.ddb.diag, read::paths::upper(d));
+    text::pad(rq.ddb.exper, paths::upper(e));
+    text::pad(rq.ddb.diag, paths::upper(d));
     rq.ddb.shotnr = shot;
     rq.ddb.edition = *edition;
     rq.ddb.status = status != nullptr ? *status : DDB_NOT_GIVEN;
@@ -105,10 +105,9 @@ int fail(int *err, std::uint8_t routine, std::uint8_t number) {
     return err::set(err, err::Pack::Ddb, routine, number);
 }
 
-read::paths::Archive place(const cntr_request &rq) {
-    return write::archive_of(read::paths::upper(field(rq.ddb.exper, sizeof rq.ddb.exper)),
-                             read::paths::upper(field(rq.ddb.diag, sizeof rq.ddb.diag)),
-                             rq.ddb.shotnr);
+paths::Archive place(const cntr_request &rq) {
+    return archive_of(paths::upper(field(rq.ddb.exper, sizeof rq.ddb.exper)),
+                      paths::upper(field(rq.ddb.diag, sizeof rq.ddb.diag)), rq.ddb.shotnr);
 }
 
 std::string_view login_name(const char *name, int len) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "errors/codes.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include <sfkit/ddb.h>
 
@@ -61,7 +61,7 @@ inline constexpr int default_wait = 30;
 inline constexpr int status_invalid = 1;
 
 // Where the shotfile of a request lives: the write family's layout.
-read::paths::Archive place(const cntr_request &request);
+paths::Archive place(const cntr_request &request);
 
 // A login name as the caller gives it: up to the first blank, newline or
 // NUL, and never beyond `len` characters.

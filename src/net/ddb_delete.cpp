@@ -28,7 +28,7 @@ int remove_file(cntr_request *request, ddb_response *response, int *err, int tim
     response->user_err = response->ddb_err = response->buf_nrec = 0;
     std::memset(response->msg, ' ', sizeof response->msg);
 
-    const read::paths::Archive where = place(*request);
+    const paths::Archive where = place(*request);
     if (request->ddb.edition == 0) {
         int last_closed = -1, work = -1;
         if (ed_info(where.dir.c_str(), where.name.c_str(), &last_closed, &work) == 0 &&

@@ -153,7 +153,7 @@ void set_msg(ddb_response *response, const char *text) {
 
 // The edition of an insert or a modify against the file's edition control.
 int check_edition(const cntr_request &rq, int *err) {
-    const read::paths::Archive where = place(rq);
+    const paths::Archive where = place(rq);
     int last_closed = -1, work = -1;
     const bool has_editions =
         ed_info(where.dir.c_str(), where.name.c_str(), &last_closed, &work) == 0;
@@ -167,7 +167,9 @@ int check_edition(const cntr_request &rq, int *err) {
     return 0;
 }
 
-// Opens the file of an insert and puts its verification and quality into the request.
+// Opens the file of an insert and puts its verification and quality into the
+// request. The file is opened as any reader opens it, through the read
+// family's public entry points: the client sits on top of them.
 int fill_verification(cntr_request *rq, ddb_response *response, int *err) {
     const std::string exp(field(rq->ddb.exper, sizeof rq->ddb.exper));
     const std::string diag(field(rq->ddb.diag, sizeof rq->ddb.diag));

@@ -4,9 +4,8 @@
 
 #include "container/format.hpp"
 #include "container/lookup.hpp"
-#include "read/descriptors.hpp"
-
 #include <sfkit/container.h>
+#include <sfkit/read.h>
 
 #include <algorithm>
 #include <new>
@@ -61,12 +60,13 @@ int compute(int *err, int diaref, int *verification, int *quality) {
     *err = 0;
     *verification = DDB_NOT_GIVEN;
     *quality = DDB_NOT_GIVEN;
-    const descr::diag_descr *slot = descr::lookup(diaref);
-    if (slot == nullptr || !is_sfid_legal(slot->sfid)) {
+    // The handle through the read family's public lookup, as any caller
+    // holding a handle would.
+    const int sfid = ww_get_sfid(diaref);
+    if (sfid < 0 || !is_sfid_legal(sfid)) {
         fail(err, err::ddb::Insert, vq::system);
         return bad_handle;
     }
-    const int sfid = slot->sfid;
     const int count = std::max(0, sfrw_numobjs(sfid));
 
     std::vector<std::uint16_t> qualifiers;

@@ -10,7 +10,7 @@
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
 #include "read/entry.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/diagsync.h>

@@ -7,7 +7,7 @@
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
 #include "read/calshot.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include <sfkit/errors.h>
 #include <sfkit/read.h>

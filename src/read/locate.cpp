@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "errors/report.hpp"
 #include "net/wait.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 #include "site/site.hpp"
 
 #include <sfkit/diagsync.h>
@@ -329,6 +329,7 @@ int touch(const char *path) {
 } // namespace sfkit::read::locate
 
 using namespace sfkit::read;
+namespace paths = sfkit::paths;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
 #include "read/locate.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/read.h>

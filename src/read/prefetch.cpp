@@ -3,7 +3,7 @@
 // process creates for itself and removes again.
 #include "common/text.hpp"
 #include "read/fileio.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 #include "site/site.hpp"
 
 #include <sfkit/read.h>

@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/xfer.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include <sfkit/errors.h>
 #include <sfkit/read.h>

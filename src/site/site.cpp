@@ -34,23 +34,49 @@ int number(const char *env, std::string_view fallback) {
 
 } // namespace
 
-std::string cache_dir() { return setting("SFKIT_CACHE_DIR", SFKIT_DEFAULT_CACHE_DIR); }
-std::string cell_root() { return setting("SFKIT_CELL_ROOT", SFKIT_DEFAULT_CELL_ROOT); }
-std::string domain() { return setting("SFKIT_DOMAIN", SFKIT_DEFAULT_DOMAIN); }
-std::string nvd_domain() { return setting("SFKIT_NVD_DOMAIN", SFKIT_DEFAULT_NVD_DOMAIN); }
-std::string shotnr_host() { return setting("SFKIT_SHOTNR_HOST", SFKIT_DEFAULT_SHOTNR_HOST); }
-std::string sync_host() { return setting("SFKIT_SYNC_HOST", SFKIT_DEFAULT_SYNC_HOST); }
-std::string status_host() { return setting("SFKIT_STATUS_HOST", SFKIT_DEFAULT_STATUS_HOST); }
-std::string stats_host() { return setting("SFKIT_STATS_HOST", SFKIT_DEFAULT_STATS_HOST); }
+std::string cache_dir() {
+    return setting("SFKIT_CACHE_DIR", SFKIT_DEFAULT_CACHE_DIR);
+}
+std::string cell_root() {
+    return setting("SFKIT_CELL_ROOT", SFKIT_DEFAULT_CELL_ROOT);
+}
+std::string domain() {
+    return setting("SFKIT_DOMAIN", SFKIT_DEFAULT_DOMAIN);
+}
+std::string nvd_domain() {
+    return setting("SFKIT_NVD_DOMAIN", SFKIT_DEFAULT_NVD_DOMAIN);
+}
+std::string shotnr_host() {
+    return setting("SFKIT_SHOTNR_HOST", SFKIT_DEFAULT_SHOTNR_HOST);
+}
+std::string sync_host() {
+    return setting("SFKIT_SYNC_HOST", SFKIT_DEFAULT_SYNC_HOST);
+}
+std::string status_host() {
+    return setting("SFKIT_STATUS_HOST", SFKIT_DEFAULT_STATUS_HOST);
+}
+std::string stats_host() {
+    return setting("SFKIT_STATS_HOST", SFKIT_DEFAULT_STATS_HOST);
+}
 std::string ddb_host() {
     if (const char *v = std::getenv("ddbhost"); v != nullptr && *v != '\0') return v;
     return setting("SFKIT_DDB_HOST", SFKIT_DEFAULT_DDB_HOST);
 }
-int ddb_port() { return number("SFKIT_DDB_PORT", SFKIT_DEFAULT_DDB_PORT); }
-int wconf_port() { return number("SFKIT_WCONF_PORT", SFKIT_DEFAULT_WCONF_PORT); }
-std::string fs_cmd() { return setting("SFKIT_FS", SFKIT_DEFAULT_FS); }
-std::string fetch_prog() { return under_cell("SFKIT_FETCH_PROG", SFKIT_DEFAULT_FETCH_PROG, "viduvi"); }
-std::string fetch_cmd() { return under_cell("SFKIT_FETCH_CMD", SFKIT_DEFAULT_FETCH_CMD, "fetch"); }
+int ddb_port() {
+    return number("SFKIT_DDB_PORT", SFKIT_DEFAULT_DDB_PORT);
+}
+int wconf_port() {
+    return number("SFKIT_WCONF_PORT", SFKIT_DEFAULT_WCONF_PORT);
+}
+std::string fs_cmd() {
+    return setting("SFKIT_FS", SFKIT_DEFAULT_FS);
+}
+std::string fetch_prog() {
+    return under_cell("SFKIT_FETCH_PROG", SFKIT_DEFAULT_FETCH_PROG, "viduvi");
+}
+std::string fetch_cmd() {
+    return under_cell("SFKIT_FETCH_CMD", SFKIT_DEFAULT_FETCH_CMD, "fetch");
+}
 std::string shotnr_prog() {
     return under_cell("SFKIT_SHOTNR_PROG", SFKIT_DEFAULT_SHOTNR_PROG, "KYRshotnr");
 }

@@ -9,7 +9,7 @@
 #include "container/lookup.hpp"
 #include "container/table.hpp"
 #include "errors/report.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 #include "write/entry.hpp"
 #include "write/online.hpp"
 #include "write/open.hpp"
@@ -57,7 +57,7 @@ constexpr int ddb_insert_given = 1, ddb_wait = -1;
 
 // The disposition word, matched without regard to case; -1 for none.
 int parse_disp(std::string_view word) {
-    const std::string w = read::paths::upper(word);
+    const std::string w = paths::upper(word);
     if (w == "WORK") return disp_work;
     if (w == "LOCK") return disp_lock;
     if (w == "PURGE") return disp_purge;
@@ -89,7 +89,7 @@ Request parse(std::string_view disp_arg, std::string_view space_arg) {
     if (space.size() != space_length) {
         first(close_err::space_length);
     } else {
-        const std::string s = read::paths::upper(space);
+        const std::string s = paths::upper(space);
         if (s == "COMPRESS") {
             r.compress = true;
             if (r.disp != disp_lock && r.disp != disp_noddb) first(close_err::compress_disp);

@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "net/rpc.hpp"
 #include "net/tables.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 #include "site/site.hpp"
 #include "write/entry.hpp"
 
@@ -94,8 +94,8 @@ void online(Call &c, std::string_view exp, std::string_view diag, int state) {
     const std::string_view d = text::until_nul(diag);
     text::copy_cstr(global_diag, sizeof global_diag, d);
     text::copy_cstr(wwonline_diagname, sizeof wwonline_diagname, d);
-    const std::string exp_upper = read::paths::upper(word);
-    const std::string diag_upper = read::paths::upper(d);
+    const std::string exp_upper = paths::upper(word);
+    const std::string diag_upper = paths::upper(d);
 
     if (islevel0diag(diag_upper.c_str(), exp_upper.c_str()) == 1) return c.fail(online_err::level0);
 

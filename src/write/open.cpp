@@ -32,14 +32,7 @@
 namespace sfkit::write {
 
 namespace fmt = sfkit::container;
-using read::paths::Archive;
-
-read::paths::Archive archive_of(std::string_view exp, std::string_view diag, int shot) {
-    const std::string e(exp), d(diag);
-    const bool level1 = (e == "KYRD" && shot != 0) || isnewlevel1diag(d.c_str(), e.c_str()) == 1;
-    return level1 ? read::paths::level1(exp, diag, shot, "L1")
-                  : read::paths::classic(exp, diag, shot);
-}
+using paths::Archive;
 
 int experiment_class(std::string_view exp) {
     if (exp == "KYRD") return 1;
@@ -117,7 +110,7 @@ std::uint8_t open_error(int code) {
 
 // The mode word, matched without regard to case; -1 when it is none of them.
 int parse_mode(std::string_view word) {
-    const std::string w = read::paths::upper(word);
+    const std::string w = paths::upper(word);
     if (w == "NOED") return mode_noed;
     if (w == "NEW") return mode_new;
     if (w == "WORK") return mode_work;
@@ -422,9 +415,9 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     slot->ed = 0;
     slot->ww_online = 0;
     text::copy_cstr(slot->exp, sizeof slot->exp,
-                    read::paths::upper(text::until_nul(text::trim_right(exp_arg))));
+                    paths::upper(text::until_nul(text::trim_right(exp_arg))));
     text::copy_cstr(slot->diag, sizeof slot->diag,
-                    read::paths::upper(text::until_nul(text::trim_right(diag_arg))));
+                    paths::upper(text::until_nul(text::trim_right(diag_arg))));
     slot->IO.mmap_fd = -1;
     slot->sfid = -1;
     slot->l_sfseg = 0;

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "read/descriptors.hpp"
-#include "read/paths.hpp"
+#include "net/archive.hpp"
+#include "site/paths.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +23,7 @@ inline constexpr int max_edition = 32767;
 // The placement hint of the writer's mapping (a hint only).
 inline constexpr std::uintptr_t map_hint = 0x400000;
 
-// The archive directory and file name of a shotfile as the write family
-// lays it out: the level-1 layout for the official experiment (and the new
-// level-1 diagnostics), the classic layout otherwise.
-read::paths::Archive archive_of(std::string_view exp, std::string_view diag, int shot);
+using net::archive_of;
 
 // Experiment class stored in the diagnostic header: KYRD 1, NVD 2, else 3.
 int experiment_class(std::string_view exp);

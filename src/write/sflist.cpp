@@ -127,7 +127,7 @@ int collect_predecessor(descr::diag_descr &w, int wsfid, const descr::diag_descr
     auto pdiag = container::diag_header(psfid);
     if (pred == nullptr || !pdiag) return invalid;
     const int ped = edition_of(*pred, *pdiag);
-    const read::paths::Archive a = archive_of(pred->exp, pred->diag, pred->shotnr);
+    const paths::Archive a = archive_of(pred->exp, pred->diag, pred->shotnr);
     int last_closed = -1, work = -1;
     if (ed_info(a.dir.c_str(), a.name.c_str(), &last_closed, &work) == 0 && ped > last_closed)
         return modifiable;

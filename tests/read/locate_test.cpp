@@ -4,7 +4,7 @@
 #include "read_support.hpp"
 
 #include "read/locate.hpp"
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 #include "standins.hpp"
 
 #include <sfkit/diagsync.h>
@@ -57,13 +57,13 @@ class LocateTest : public ::testing::Test {
 };
 
 TEST_F(LocateTest, PathTemplates) {
-    EXPECT_EQ(read::paths::cache_file("KYRD", "XYZ", 30123, 2), site.cache() + "/KYRD/XYZ30123.2");
-    EXPECT_EQ(read::paths::cache_file("KYRD", "XYZ", 7), site.cache() + "/KYRD/XYZ00007");
-    EXPECT_EQ(read::paths::classic("KYRD", "XYZ", 30123).edition_file(2),
+    EXPECT_EQ(paths::cache_file("KYRD", "XYZ", 30123, 2), site.cache() + "/KYRD/XYZ30123.2");
+    EXPECT_EQ(paths::cache_file("KYRD", "XYZ", 7), site.cache() + "/KYRD/XYZ00007");
+    EXPECT_EQ(paths::classic("KYRD", "XYZ", 30123).edition_file(2),
               site.cell() + "/u/kyrd/shotfiles/XYZ/30/123.2");
-    EXPECT_EQ(read::paths::level1("KYRD", "XYZ", 30123, "L1").edition_file(2),
+    EXPECT_EQ(paths::level1("KYRD", "XYZ", 30123, "L1").edition_file(2),
               site.cell() + "/u/kyrd/shots/3012/L1/XYZ/30123.2");
-    EXPECT_EQ(read::paths::classic("PRIV", "XYZ", 1234).file(),
+    EXPECT_EQ(paths::classic("PRIV", "XYZ", 1234).file(),
               site.cell() + "/u/priv/shotfiles/XYZ/01/234");
 }
 

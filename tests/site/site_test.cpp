@@ -10,8 +10,10 @@ namespace {
 struct EnvGuard {
     std::string name;
     explicit EnvGuard(std::string n, const char *value) : name(std::move(n)) {
-        if (value) setenv(name.c_str(), value, 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
     }
     ~EnvGuard() { unsetenv(name.c_str()); }
 };

@@ -502,7 +502,12 @@ TEST_F(WwopenTest, TheCurrentShotIsAnnouncedToTheSynchronisationService) {
 }
 
 TEST_F(WwopenTest, ADeadSynchronisationServiceChangesNothing) {
-    // No server registered for the program: the message cannot go.
+    // No server registered for the program: the message cannot go. The
+    // site's lock is held all the same, so that no other test's server is
+    // registered meanwhile to receive it.
+    RpcSite::Options none;
+    none.shotnr = none.diagsync = false;
+    RpcSite rpc(none);
     ScopedEnv host("SFKIT_SYNC_HOST", "127.0.0.1");
     CurrentShot current(12345);
     Opened o;

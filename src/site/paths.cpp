@@ -1,12 +1,12 @@
 // Cache and archive path templates.
-#include "read/paths.hpp"
+#include "site/paths.hpp"
 
 #include "common/text.hpp"
 #include "site/site.hpp"
 
 #include <cctype>
 
-namespace sfkit::read::paths {
+namespace sfkit::paths {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string cache_file(std::string_view exp, std::string_view diag, int shot, in
            text::format("/%s/%s%5.5d.%d", s(exp).c_str(), s(diag).c_str(), shot, edition);
 }
 
-} // namespace sfkit::read::paths
+} // namespace sfkit::paths

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace sfkit::read::paths {
+namespace sfkit::paths {
 
 // An archive location: a directory and a file name inside it.
 struct Archive {
@@ -28,4 +28,4 @@ std::string cache_file(std::string_view exp, std::string_view diag, int shot, in
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
-} // namespace sfkit::read::paths
+} // namespace sfkit::paths
