@@ -6,6 +6,7 @@
 
 #include "sfkit/container.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -99,6 +100,10 @@ int bbsfw_open(int *status, int fd, int64_t length, char *message) {
     return fail(status, SFRW_OK, sfid);
 }
 
+// The front of a writer's mapping that holds the header area of any usual
+// template.
+constexpr std::uint64_t header_window = std::uint64_t{1} << 20;
+
 void *bbsfw_voidp(int sfid, void *address_hint) {
     sfrwio *s = open_slot(sfid);
     if (s == nullptr || s->open_mode != OpenMode::readwrite) return nullptr;
@@ -111,6 +116,11 @@ void *bbsfw_voidp(int sfid, void *address_hint) {
     void *base = ::mmap(address_hint, static_cast<std::size_t>(s->initial_length),
                         PROT_READ | PROT_WRITE, MAP_SHARED, s->sfrwfd, 0);
     if (base == MAP_FAILED) return nullptr;
+    // The header at the front is read and written a page at a time: left to
+    // the default, the first touch of a freshly sized (sparse) file reads
+    // ahead megabytes of zeros, a cost that grows with the declared size.
+    ::madvise(base, static_cast<std::size_t>(std::min(s->initial_length, header_window)),
+              MADV_RANDOM);
     s->oh_voidp = static_cast<unsigned char *>(base);
     s->mapped = true;
     s->final_length = s->initial_length;

@@ -61,6 +61,62 @@ template <class T, class F> void visit(const void *data, std::uint64_t stride, F
         f(Values<T, false>{p, stride});
 }
 
+// The first of `blocks` whole blocks of contiguous values from `p` (each
+// `block` interior points, read with one point before and one after) in
+// which a pair does not ascend (`ordered`) or a burst ends (`bursts`);
+// `blocks` when there is none. Compiled for each instruction set the
+// transfer kernels use: the comparisons are the whole cost of a regular
+// time base.
+template <class T>
+[[gnu::always_inline]] inline std::uint64_t
+first_flagged_loop(const unsigned char *p, std::uint64_t blocks, bool ordered, bool bursts) {
+    const T eps = static_cast<T>(1e-6);
+    const T half = static_cast<T>(0.5);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        const unsigned char *q = p + b * block * sizeof(T);
+        unsigned bad = 0, ends = 0;
+        for (std::int32_t j = 0; j < static_cast<std::int32_t>(block); ++j) {
+            T a, m, c;
+            std::memcpy(&a, q + sizeof(T) * static_cast<std::size_t>(j), sizeof a);
+            std::memcpy(&m, q + sizeof(T) * static_cast<std::size_t>(j + 1), sizeof m);
+            std::memcpy(&c, q + sizeof(T) * static_cast<std::size_t>(j + 2), sizeof c);
+            bad |= m >= c ? 1u : 0u;
+            if constexpr (std::is_floating_point_v<T>) ends |= (a + c) * half - m > eps ? 1u : 0u;
+        }
+        if ((ordered && bad != 0) || (bursts && ends != 0)) return b;
+    }
+    return blocks;
+}
+
+template <class T>
+std::uint64_t first_flagged_portable(const unsigned char *p, std::uint64_t blocks, bool ordered,
+                                     bool bursts) {
+    return first_flagged_loop<T>(p, blocks, ordered, bursts);
+}
+template <class T>
+__attribute__((target("avx2"))) std::uint64_t
+first_flagged_avx2(const unsigned char *p, std::uint64_t blocks, bool ordered, bool bursts) {
+    return first_flagged_loop<T>(p, blocks, ordered, bursts);
+}
+template <class T>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) std::uint64_t
+first_flagged_avx512(const unsigned char *p, std::uint64_t blocks, bool ordered, bool bursts) {
+    return first_flagged_loop<T>(p, blocks, ordered, bursts);
+}
+
+template <class T>
+std::uint64_t first_flagged(const unsigned char *p, std::uint64_t blocks, bool ordered,
+                            bool bursts) {
+    switch (xfer::active_kernel()) {
+    case xfer::Kernel::avx512:
+        return first_flagged_avx512<T>(p, blocks, ordered, bursts);
+    case xfer::Kernel::avx2:
+        return first_flagged_avx2<T>(p, blocks, ordered, bursts);
+    default:
+        return first_flagged_portable<T>(p, blocks, ordered, bursts);
+    }
+}
+
 // One pass over t[0..n). With `ordered` it stops at the first i with
 // t[i] >= t[i + 1] and returns it (the times do not ascend). With `bursts`
 // (floating times only) it calls `end(i)` for each interior point i, in
@@ -101,30 +157,29 @@ std::optional<std::uint64_t> scan(V t, std::uint64_t n, bool ordered, bool burst
     };
     const std::uint64_t last = n - 1; // interior points are 1 .. n - 2
     std::uint64_t i = 1;
-    for (; i + block <= last; i += block) {
-        unsigned bad = 0, ends = 0;
-        if constexpr (V::unit) {
-            // A whole block of a fixed count from one pointer: the loop
-            // vectorises even under the cheapest cost model.
-            const unsigned char *p = t.base + (i - 1) * sizeof(T);
-            for (std::int32_t j = 0; j < static_cast<std::int32_t>(block); ++j) {
-                T a, b, c;
-                std::memcpy(&a, p + sizeof(T) * static_cast<std::size_t>(j), sizeof a);
-                std::memcpy(&b, p + sizeof(T) * static_cast<std::size_t>(j + 1), sizeof b);
-                std::memcpy(&c, p + sizeof(T) * static_cast<std::size_t>(j + 2), sizeof c);
-                bad |= b >= c ? 1u : 0u;
-                if constexpr (std::is_floating_point_v<T>)
-                    ends |= (a + c) * half - b > eps ? 1u : 0u;
-            }
-        } else {
+    if constexpr (V::unit) {
+        // Whole blocks at the speed of a plain read; a flagged one point by point.
+        for (std::uint64_t left = (last - i) / block; left > 0;) {
+            const std::uint64_t clean =
+                first_flagged<T>(t.base + (i - 1) * sizeof(T), left, ordered, bursts);
+            i += clean * block;
+            left -= clean;
+            if (left == 0) break;
+            if (Go g = exact(i, i + block); g != Go::on) return result(g);
+            i += block;
+            --left;
+        }
+    } else {
+        for (; i + block <= last; i += block) {
+            unsigned bad = 0, ends = 0;
             for (std::uint64_t k = i; k < i + block; ++k) {
                 bad |= t[k] >= t[k + 1] ? 1u : 0u;
                 if constexpr (std::is_floating_point_v<T>)
                     ends |= (t[k - 1] + t[k + 1]) * half - t[k] > eps ? 1u : 0u;
             }
+            if ((ordered && bad != 0) || (bursts && ends != 0))
+                if (Go g = exact(i, i + block); g != Go::on) return result(g);
         }
-        if ((ordered && bad != 0) || (bursts && ends != 0))
-            if (Go g = exact(i, i + block); g != Go::on) return result(g);
     }
     return result(exact(i, last));
 }
