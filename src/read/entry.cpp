@@ -19,35 +19,6 @@ namespace sfkit::read {
 
 namespace fmt = sfkit::container;
 
-Call::Call(std::int32_t *error, std::uint8_t routine)
-    : error_(error != nullptr ? error : &local_), routine_(routine) {
-    *error_ = 0;
-}
-
-void Call::fail(std::uint8_t number) {
-    err::set(error_, err::Pack::Read, routine_, number);
-}
-
-void Call::warn(std::uint8_t number) {
-    err::set(error_, err::Pack::Read, routine_, number, err::Severity::Warning);
-}
-
-void Call::fail_as(std::uint8_t routine, std::uint8_t number) {
-    err::set(error_, err::Pack::Read, routine, number);
-}
-
-void Call::warn_as(std::uint8_t routine, std::uint8_t number) {
-    err::set(error_, err::Pack::Read, routine, number, err::Severity::Warning);
-}
-
-void Call::take(std::int32_t code) {
-    *error_ = code;
-}
-
-bool Call::failed() const {
-    return *error_ != 0 && err::severity_of(*error_) == static_cast<unsigned>(err::Severity::Error);
-}
-
 descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number) {
     descr::diag_descr *d = descr::lookup(diaref);
     if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {

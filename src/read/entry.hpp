@@ -5,6 +5,7 @@
 #pragma once
 
 #include "container/lookup.hpp"
+#include "errors/call.hpp"
 #include "errors/codes.hpp"
 #include "read/descriptors.hpp"
 
@@ -12,54 +13,20 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sfkit::read {
 
 using container::Header;
 
-// The error argument of one entry point (its own local one when the caller
-// passed none) and the routine's number in the read family's pack. The code
-// is 0 until a step fails or warns.
-class Call {
-  public:
-    Call(std::int32_t *error, std::uint8_t routine);
-    Call(const Call &) = delete;
-    Call &operator=(const Call &) = delete;
+// The error argument of one entry point, in the read family's pack.
+using Call = err::Call<err::Pack::Read>;
 
-    // Sets the routine's error `number`; steps write `return c.fail(n);`.
-    void fail(std::uint8_t number);
-    // Sets the routine's warning `number`: the results stay delivered.
-    void warn(std::uint8_t number);
-    // Sets error `number` of another routine of the family, for the few
-    // checks that report under the routine whose rule they apply.
-    void fail_as(std::uint8_t routine, std::uint8_t number);
-    // Sets warning `number` of another routine of the family.
-    void warn_as(std::uint8_t routine, std::uint8_t number);
-    // Takes over a code as it stands (an inner routine's warning, say).
-    void take(std::int32_t code);
-    bool failed() const;
-    std::int32_t code() const { return *error_; }
-    std::uint8_t routine() const { return routine_; }
-
-  private:
-    std::int32_t local_ = 0;
-    std::int32_t *error_;
-    std::uint8_t routine_;
-};
-
-// Runs the body of an entry point: no exception crosses into the caller (an
-// unexpected one is reported as the routine's `fallback` number), and the
-// code is returned, which is what the query and signal routines answer in
-// both conventions.
+// Runs the body of an entry point (see err::run): the code is returned,
+// which is what the query and signal routines answer in both conventions.
 template <class Body>
 std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
-    Call c(error, routine);
-    try {
-        body(c);
-    } catch (...) {
-        c.fail(fallback);
-    }
-    return c.code();
+    return err::run<err::Pack::Read>(error, routine, fallback, std::forward<Body>(body));
 }
 
 // The answer of the Fortran forms that return 1 on failure and 0 on success.

@@ -299,7 +299,7 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
         log_line("munmap", slot, errno != 0 ? errno : EINVAL);
         out.fail(close_err::not_written);
     }
-    if (out.code() != 0) c.pass(out.code());
+    if (out.code() != 0) c.take(out.code());
     return c.code();
 }
 

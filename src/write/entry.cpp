@@ -11,23 +11,6 @@ namespace sfkit::write {
 
 namespace fmt = sfkit::container;
 
-Call::Call(std::int32_t *error, std::uint8_t routine)
-    : error_(error != nullptr ? error : &local_), routine_(routine) {
-    *error_ = 0;
-}
-
-void Call::fail(std::uint8_t number) {
-    err::set(error_, err::Pack::Write, routine_, number);
-}
-
-void Call::warn(std::uint8_t number) {
-    err::set(error_, err::Pack::Write, routine_, number, err::Severity::Warning);
-}
-
-bool Call::failed() const {
-    return *error_ != 0 && err::severity_of(*error_) == static_cast<unsigned>(err::Severity::Error);
-}
-
 std::optional<Handle> handle(Call &c, std::int32_t diaref, std::uint8_t illegal) {
     diag_descr *d = descr::lookup(diaref);
     if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {

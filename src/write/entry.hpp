@@ -5,6 +5,7 @@
 #pragma once
 
 #include "container/lookup.hpp"
+#include "errors/call.hpp"
 #include "errors/codes.hpp"
 #include "read/descriptors.hpp"
 #include "read/entry.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sfkit::write {
 
@@ -20,39 +22,13 @@ using descr::diag_descr;
 using read::Name;
 using read::Object;
 
-// The error argument of one entry point (a local one when the caller passed
-// none) and the routine's number in the write family's pack.
-class Call {
-  public:
-    Call(std::int32_t *error, std::uint8_t routine);
-    Call(const Call &) = delete;
-    Call &operator=(const Call &) = delete;
+// The error argument of one entry point, in the write family's pack.
+using Call = err::Call<err::Pack::Write>;
 
-    void fail(std::uint8_t number);
-    void warn(std::uint8_t number);
-    // A code of another family (edition control) passed through unchanged.
-    void pass(std::int32_t code) { *error_ = code; }
-    bool failed() const;
-    std::int32_t code() const { return *error_; }
-    std::uint8_t routine() const { return routine_; }
-
-  private:
-    std::int32_t local_ = 0;
-    std::int32_t *error_;
-    std::uint8_t routine_;
-};
-
-// Runs an entry point's body: no exception reaches the caller (an unexpected
-// one becomes the routine's `fallback` number); returns the code.
+// Runs an entry point's body (see err::run); returns the code.
 template <class Body>
 std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
-    Call c(error, routine);
-    try {
-        body(c);
-    } catch (...) {
-        c.fail(fallback);
-    }
-    return c.code();
+    return err::run<err::Pack::Write>(error, routine, fallback, std::forward<Body>(body));
 }
 
 using read::arg;

@@ -430,7 +430,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     std::int32_t ed_code = 0;
     const int fd = open_file(&ed_code, *slot, mode, &assigned, &size, &created);
     if (fd == fopen_code::refused) {
-        c.pass(ed_code);
+        c.take(ed_code);
         return 1;
     }
     if (fd < 0) return c.fail(open_error(fd)), 1;
