@@ -96,4 +96,26 @@ inline void alternate(benchmark::State &bs, const std::vector<Method> &methods,
     }
 }
 
+// The main of a benchmark of cases measured in alternating rounds: the data
+// (`state`, with its `cases`) made once, one registered benchmark per case
+// of `rounds` rounds, then the report of ratios, then the data freed.
+template <class State>
+int run_cases(int argc, char **argv, std::unique_ptr<State> &state, int rounds,
+              void (*measure)(benchmark::State &, std::size_t), void (*report)()) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    state = std::make_unique<State>();
+    for (std::size_t i = 0; i < state->cases.size(); ++i)
+        benchmark::RegisterBenchmark(state->cases[i].name.c_str(),
+                                     [i, measure](benchmark::State &s) { measure(s, i); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(rounds);
+    benchmark::RunSpecifiedBenchmarks();
+    report();
+    state.reset();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace sfkit::bench

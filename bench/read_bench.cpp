@@ -316,18 +316,5 @@ void print_ratios() {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    state = std::make_unique<State>();
-    for (std::size_t i = 0; i < state->cases.size(); ++i)
-        benchmark::RegisterBenchmark(state->cases[i].name.c_str(),
-                                     [i](benchmark::State &s) { bm_case(s, i); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(16);
-    benchmark::RunSpecifiedBenchmarks();
-    print_ratios();
-    state.reset();
-    benchmark::Shutdown();
-    return 0;
+    return sfkit::bench::run_cases(argc, argv, state, 16, bm_case, print_ratios);
 }

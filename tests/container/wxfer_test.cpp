@@ -9,6 +9,7 @@
 #include "container/wxfer.hpp"
 #include "container/xfer.hpp"
 #include "container/xfer_kernels.hpp"
+#include "fixtures/shotfile_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,49 +95,9 @@ std::size_t user_width(std::int32_t u) {
     }
 }
 
-// The values a stored integer format can hold (LOGICAL: only 0 and 1 are
-// taken from callers).
-struct Span {
-    Wide lo, hi;
-};
-Span stored_range(std::uint32_t f) {
-    switch (f) {
-    case fmt::SHORT_INT:
-        return {INT16_MIN, INT16_MAX};
-    case fmt::U_SHORT:
-        return {0, UINT16_MAX};
-    case fmt::INTEGER:
-        return {INT32_MIN, INT32_MAX};
-    case fmt::U_INTEGER:
-        return {0, UINT32_MAX};
-    case fmt::LONGLONG:
-        return {INT64_MIN, INT64_MAX};
-    case fmt::U_LONGLONG:
-        return {0, UINT64_MAX};
-    case fmt::LOGICAL:
-        return {0, 1};
-    default:
-        return {0, 0};
-    }
-}
-
-// The values of an integer user type.
-Span user_range(std::int32_t u) {
-    switch (u) {
-    case 10:
-        return {INT64_MIN, INT64_MAX};
-    case 11:
-        return {INT16_MIN, INT16_MAX};
-    case 12:
-        return {0, UINT16_MAX};
-    case 13:
-        return {0, UINT32_MAX};
-    case 14:
-        return {0, UINT64_MAX};
-    default: // int32 and logical
-        return {INT32_MIN, INT32_MAX};
-    }
-}
+using sfkit::fixtures::IntRange;
+using sfkit::fixtures::stored_int_range;
+using sfkit::fixtures::user_int_range;
 
 // Interesting values of an integer user type: every type's bounds and their
 // neighbours that the type holds.
@@ -144,7 +105,7 @@ std::vector<Wide> integer_values(std::int32_t u) {
     const Wide edges[] = {0,          1,          2,         -1,        INT16_MIN,
                           INT16_MAX,  INT32_MIN,  INT32_MAX, INT64_MIN, INT64_MAX,
                           UINT16_MAX, UINT32_MAX, UINT64_MAX};
-    const Span r = user_range(u);
+    const IntRange r = user_int_range(u);
     std::set<Wide> out;
     for (Wide e : edges)
         for (Wide v : {e - 1, e, e + 1})
@@ -244,7 +205,7 @@ TEST(WxferTable, NonZeroEntriesAreTheDocumentedPairs) {
 TEST(WxferData, EveryIntegerPairStoresWhatFitsAndRefusesTheRest) {
     for (const Pair &p : numeric_pairs) {
         if (p.cmp != Cmp::integer) continue;
-        const Span r = stored_range(p.format);
+        const IntRange r = stored_int_range(p.format);
         const std::size_t sw = xf::stored_size(p.format);
         for (Wide v : integer_values(p.usertype)) {
             unsigned char in[8];
@@ -411,7 +372,7 @@ TEST(WxferData, BlocksStopAtTheFirstZeroByte) {
 TEST(WxferData, ChecksSeeTheLastValueOnEveryKernel) {
     for (const Pair &p : numeric_pairs) {
         if (p.cmp != Cmp::integer) continue;
-        const Span r = stored_range(p.format);
+        const IntRange r = stored_int_range(p.format);
         Wide bad = 0;
         bool found = false;
         for (Wide v : integer_values(p.usertype))
@@ -450,7 +411,7 @@ TEST(WxferKernels, AllKernelsAgreeWithThePortableOne) {
                 unsigned char *q = in.data() + 3 + i * uw;
                 if (p.cmp == Cmp::integer) {
                     // A random value both the caller's type and the format hold.
-                    const Span r = stored_range(p.format), ur = user_range(p.usertype);
+                    const IntRange r = stored_int_range(p.format), ur = user_int_range(p.usertype);
                     const Wide lo = std::max(r.lo, ur.lo), hi = std::min(r.hi, ur.hi);
                     put_user(q, p.usertype, lo + static_cast<Wide>(rng()) % (hi - lo + 1));
                 } else {

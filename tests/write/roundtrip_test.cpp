@@ -51,46 +51,6 @@ bool floating(std::uint16_t format) {
     return format == fx::IEEE_FLOAT || format == fx::IEEE_DOUBLE;
 }
 
-// Integer range of a stored format or a user type.
-struct Range {
-    Wide lo, hi;
-};
-Range stored_range(std::uint16_t f) {
-    switch (f) {
-    case fx::SHORT_INT:
-        return {INT16_MIN, INT16_MAX};
-    case fx::U_SHORT:
-        return {0, UINT16_MAX};
-    case fx::INTEGER:
-        return {INT32_MIN, INT32_MAX};
-    case fx::U_INTEGER:
-        return {0, UINT32_MAX};
-    case fx::LONGLONG:
-        return {INT64_MIN, INT64_MAX};
-    case fx::U_LONGLONG:
-        return {0, UINT64_MAX};
-    default: // LOGICAL
-        return {0, 1};
-    }
-}
-Range user_range(int t) {
-    switch (t) {
-    case 1:
-        return {INT32_MIN, INT32_MAX};
-    case 5:
-        return {INT32_MIN, INT32_MAX};
-    case 10:
-        return {INT64_MIN, INT64_MAX};
-    case 11:
-        return {INT16_MIN, INT16_MAX};
-    case 12:
-        return {0, UINT16_MAX};
-    case 13:
-        return {0, UINT32_MAX};
-    default:
-        return {0, static_cast<Wide>(UINT64_MAX)};
-    }
-}
 std::size_t user_size(int t) {
     switch (t) {
     case 3:
@@ -129,7 +89,7 @@ std::vector<unsigned char> values(std::uint16_t f, int t) {
         for (int i = 0; i < N; ++i) put(i, v[i]);
         return out;
     }
-    const Range s = stored_range(f), u = user_range(t);
+    const fx::IntRange s = fx::stored_int_range(f), u = fx::user_int_range(t);
     const Wide lo = std::max(s.lo, u.lo), hi = std::min(s.hi, u.hi);
     Wide v[N] = {lo, lo + 1, lo + (hi - lo) / 2, hi - 1, hi};
     if (hi - lo < 4) v[0] = v[2] = lo, v[1] = v[3] = v[4] = hi;
@@ -280,7 +240,7 @@ fx::Shotfile pairs_file() {
         }
         // Limits: the format's whole range, exactly.
         fx::Bytes part;
-        const Range r = stored_range(f.code);
+        const fx::IntRange r = fx::stored_int_range(f.code);
         switch (f.code) {
         case fx::IEEE_FLOAT:
             part = fx::be_f32({-FLT_MAX, FLT_MAX});
