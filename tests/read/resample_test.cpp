@@ -236,6 +236,22 @@ TEST_F(Resample, OtherTimeBaseIsInterpolated) {
     EXPECT_EQ(d.block(2), vec<double>({10, 12, 14, 16, 18, 20, 22, 24, 26, 28}));
 }
 
+// Room for fewer times than the window holds: the time-base read says so,
+// nothing is delivered and nothing is written past the room given.
+TEST_F(Resample, TooLittleRoomDeliversNothing) {
+    Ask a{slots({"A", "C"}), 2};
+    a.cap = 4;
+    Got<float> g = get<float>(a);
+    EXPECT_TRUE(xxsev(g.ier)) << g.ier;
+    EXPECT_EQ(g.length, 0);
+    for (float t : std::vector<float>(g.time.begin() + 4, g.time.end())) EXPECT_EQ(t, -99.f);
+    for (std::size_t i = 0; i < g.data.size(); ++i) EXPECT_EQ(g.data[i], -99.f) << i;
+    // No names: nothing read, no code.
+    Got<float> none = get<float>({slots({"A"}), 0});
+    EXPECT_EQ(none.ier, 0);
+    EXPECT_EQ(none.length, 0);
+}
+
 TEST_F(Resample, Windows) {
     struct Case {
         double b, e;

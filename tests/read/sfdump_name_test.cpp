@@ -100,6 +100,9 @@ TEST(SfdumpByName, CalibratedAndResampledReads) {
     // Counts become rates in single precision only: the library says so.
     EXPECT_EQ(sfdump("-s CNT -r -t 3 KYRD XYZ 30123").rc, 1);
     EXPECT_EQ(sfdump("-R '' KYRD XYZ 30123").rc, 2);
+    for (const char *window : {"0.1", "0.1:", ":0.2", "a:b", "0.1:0.2x"})
+        EXPECT_EQ(sfdump(std::string("-R S -W ") + window + " KYRD XYZ 30123").rc, 2) << window;
+    EXPECT_EQ(sfdump("-R S XYZ.sf").rc, 2); // a path has no shotfile name to read by
     EXPECT_EQ(sfdump("-R NOSUCH KYRD XYZ 30123").rc, 1);
 }
 
