@@ -3,6 +3,7 @@
 
 #include "common/text.hpp"
 #include "container/params.hpp"
+#include "container/populate.hpp"
 #include "container/table.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
@@ -224,6 +225,15 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
     // in bytes and may not fit; they go in pieces of 2^25 elements of at most
     // 72 stored bytes, and a raw copy never fails part-way.
     if (n > UINT32_MAX) return false;
+    // The stored bytes are brought into the mapping in one step: a transfer
+    // faulting them in page by page costs several times the copy. Pages that
+    // cannot be read (the file cut short under the mapping, an I/O error) fail
+    // the transfer here instead of killing the process inside it.
+    const std::uint64_t extent =
+        fmt::transfer_extent(format, usertype, usertype == xfer::user::raw ? n * stored : n);
+    if (extent >= container::populate_min_bytes &&
+        !container::populate(src, static_cast<std::size_t>(extent), container::Access::read))
+        return false;
     const std::uint64_t piece =
         usertype == xfer::user::raw ? std::uint64_t{1} << 25 : std::max<std::uint64_t>(n, 1);
     const std::uint64_t out_unit = lbuf_unit(usertype, static_cast<std::uint32_t>(stored));
