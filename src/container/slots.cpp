@@ -148,7 +148,9 @@ int bbsfr_open(int *ierp, int fd, char *errbuf) {
         short_file(errbuf, fd_name(fd), size, oh::size);
         return fail(ierp, status::openerr, -1);
     }
-    if (!take_readonly_mapping(sfid, fd, size, fd_name(fd), errbuf))
+    // The file's name is looked up for a message only.
+    if (!take_readonly_mapping(
+            sfid, fd, size, [fd] { return fd_name(fd); }, errbuf))
         return fail(ierp, status::openerr, -1);
     return fail(ierp, status::ok, sfid);
 }

@@ -64,17 +64,18 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
             static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
 }
 
-bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
-                           char *errbuf) {
+bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
+                           const std::function<std::string()> &name, char *errbuf) {
     void *base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (base == MAP_FAILED) {
-        message(errbuf, "<%s>: mmap failed: %s\n", name.c_str(), std::strerror(errno));
+        const int e = errno; // before the name's look-up
+        message(errbuf, "<%s>: mmap failed: %s\n", name().c_str(), std::strerror(e));
         return false;
     }
     std::uint64_t needed = 0;
     if (!header_table_fits(static_cast<unsigned char *>(base), size, needed)) {
         ::munmap(base, static_cast<std::size_t>(size));
-        short_file(errbuf, name, size, needed);
+        short_file(errbuf, name(), size, needed);
         return false;
     }
     sfrwio &s = take_slot(sfid);

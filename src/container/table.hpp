@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sfkit::container {
@@ -44,6 +45,11 @@ sfrwio *open_slot(int sfid);
 int free_slot();
 // Marks slot `sfid` in use with no file: the caller fills in the rest.
 sfrwio &take_slot(int sfid);
+// Bytes reachable from the base of open slot `sfid` (0 for an illegal sfid).
+inline std::uint64_t mapped_length(int sfid) {
+    const sfrwio *s = open_slot(sfid);
+    return s != nullptr ? s->final_length : 0;
+}
 // Returns a slot to the free state (nothing is unmapped or closed here).
 void clear_slot(sfrwio &s);
 // Reads num_objs and version from the diagnostic header at the base (when the
@@ -58,9 +64,10 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
 // Maps `size` bytes of `fd` private and read-only into slot `sfid`, which
 // then owns descriptor and mapping; false (nothing taken, the descriptor
 // left to the caller) with the message naming the file as `name` when the
-// mapping fails or the file is shorter than its header table.
-bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
-                           char *errbuf);
+// mapping fails or the file is shorter than its header table (`name` is
+// called for the message only).
+bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
+                           const std::function<std::string()> &name, char *errbuf);
 
 // Formats into a caller's message buffer (at most 511 characters and a NUL);
 // a null buffer is ignored.

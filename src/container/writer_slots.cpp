@@ -70,7 +70,8 @@ int map_template(int *ierp, const std::string &path, char *errbuf, int sfid) {
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    if (!take_readonly_mapping(sfid, fd, static_cast<std::uint64_t>(st.st_size), path, errbuf)) {
+    if (!take_readonly_mapping(
+            sfid, fd, static_cast<std::uint64_t>(st.st_size), [&path] { return path; }, errbuf)) {
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }

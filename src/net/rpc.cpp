@@ -12,21 +12,54 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace sfkit::net {
 namespace {
 
 constexpr std::size_t host_name_max = 64;
 
-// getaddrinfo restricted to IPv4, as every look-up of the library is.
-addrinfo *lookup(const std::string &name, int flags) {
+// The name service's answer for a name: its canonical name, or nothing when
+// the name does not resolve (IPv4, as every look-up of the library is).
+using Answer = std::optional<std::string>;
+
+// getaddrinfo's answer; `definitive` is false when the service itself
+// failed (no answer is definitive then, and it is asked again next time).
+Answer lookup(const std::string &name, bool &definitive) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = flags;
+    hints.ai_flags = AI_CANONNAME;
     addrinfo *res = nullptr;
-    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0) return nullptr;
-    return res;
+    definitive = true;
+    if (name.empty()) return std::nullopt;
+    if (int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res); rc != 0) {
+        definitive = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY;
+        return std::nullopt;
+    }
+    std::string canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
+    freeaddrinfo(res);
+    return canon;
+}
+
+// Definitive answers kept for the process: an open asks about the same
+// diagnostic and local host names every time, and a name server throttling
+// repeated questions would stall every open for seconds.
+Answer remembered(const std::string &name) {
+    static std::mutex guard;
+    static std::unordered_map<std::string, Answer> answers;
+    {
+        std::lock_guard lock(guard);
+        if (auto it = answers.find(name); it != answers.end()) return it->second;
+    }
+    bool definitive = true;
+    Answer a = lookup(name, definitive);
+    if (definitive) {
+        std::lock_guard lock(guard);
+        answers.emplace(name, a);
+    }
+    return a;
 }
 
 } // namespace
@@ -39,11 +72,7 @@ std::string local_hostname() {
 }
 
 std::optional<std::string> canonical_name(const std::string &name) {
-    addrinfo *res = lookup(name, AI_CANONNAME);
-    if (res == nullptr) return std::nullopt;
-    std::string canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
-    freeaddrinfo(res);
-    return canon;
+    return remembered(name);
 }
 
 std::string canonical_hostname() {
@@ -52,10 +81,7 @@ std::string canonical_hostname() {
 }
 
 bool resolves(const std::string &name) {
-    addrinfo *res = lookup(name, 0);
-    if (res == nullptr) return false;
-    freeaddrinfo(res);
-    return true;
+    return remembered(name).has_value();
 }
 
 Client::Client(const std::string &host, unsigned long prog, unsigned long vers)

@@ -15,6 +15,8 @@ namespace sfkit::net {
 // The local host name, at most 64 characters ("" when it cannot be read).
 std::string local_hostname();
 // The canonical name of `name` (IPv4 look-up); nullopt when the look-up fails.
+// Definitive answers (a name and its canonical name, or no such name) are
+// kept for the process; those of a failing name service are not.
 std::optional<std::string> canonical_name(const std::string &name);
 // The canonical name of the local host, or the plain name when the look-up fails.
 std::string canonical_hostname();

@@ -27,6 +27,14 @@ inline int read_all(int fd, char *buf, std::size_t size) {
     return all([&](std::size_t at, std::size_t n) { return ::read(fd, buf + at, n); }, size, EIO);
 }
 
+inline int pread_all(int fd, char *buf, std::size_t size, off_t at) {
+    return all(
+        [&](std::size_t done, std::size_t n) {
+            return ::pread(fd, buf + done, n, at + static_cast<off_t>(done));
+        },
+        size, EIO);
+}
+
 inline int write_all(int fd, const char *buf, std::size_t size) {
     return all([&](std::size_t at, std::size_t n) { return ::write(fd, buf + at, n); }, size,
                ENOSPC);

@@ -144,6 +144,12 @@ void report(const char *exp, const char *diag, int shot, int edition) {
     st.sfrf_end = now();
     int seconds = static_cast<int>(st.sfrf_end.tv_sec - st.sfrf_start.tv_sec -
                                    (st.sfrf_end.tv_nsec < st.sfrf_start.tv_nsec ? 1 : 0));
+    // Reports go only from inside the site's domain: outside it the host
+    // name of the report is not asked for.
+    if (!isTORANdomain()) {
+        st.sfrf_typ = from_unknown;
+        return;
+    }
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     std::string sccsid = text::format("%s V8.1 4. March 2010", host);

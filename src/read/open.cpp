@@ -3,9 +3,11 @@
 #include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
+#include "container/populate.hpp"
 #include "container/table.hpp"
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
+#include "read/fileio.hpp"
 #include "read/locate.hpp"
 #include "site/paths.hpp"
 
@@ -70,13 +72,11 @@ std::uint8_t request_error(int code) {
 }
 
 // What an open holds until it succeeds: released on every failure, so that a
-// failed open leaves no container slot, stream or descriptor behind.
+// failed open leaves no container slot or descriptor behind.
 struct Pending {
     int fd = -1;   // the request's descriptor, until the container owns it
     int sfid = -1; // the container slot, which closes fd with it
-    std::FILE *stream = nullptr;
     ~Pending() {
-        if (stream != nullptr) std::fclose(stream);
         if (sfid >= 0) {
             int ier = 0;
             char msg[container::message_room] = {};
@@ -85,25 +85,25 @@ struct Pending {
             ::close(fd);
         }
     }
-    void keep() {
-        fd = sfid = -1;
-        stream = nullptr;
-    }
+    void keep() { fd = sfid = -1; }
 };
 
-// Reads the header area (the diagnostic header's `address` bytes from the
-// start of the file) to prove the file holds it; 0 or an error number.
-std::uint8_t read_header_area(std::FILE *stream, int fd, std::int32_t address) {
-    struct stat st {};
-    if (address < 0 || ::fstat(fd, &st) != 0 || st.st_size < address)
-        return ddopen_err::read_failed;
-    std::unique_ptr<unsigned char, decltype(&std::free)> area(
-        static_cast<unsigned char *>(std::malloc(address > 0 ? address : 1)), &std::free);
+// The header area (the diagnostic header's `address` bytes from the start of
+// the file) must lie in the file and be readable: its pages are brought into
+// the mapping, where every look-up reads them; 0 or an error number.
+std::uint8_t check_header_area(int sfid, int fd, std::int32_t address) {
+    const std::uint64_t size = container::mapped_length(sfid);
+    if (address < 0 || size < static_cast<std::uint64_t>(address)) return ddopen_err::read_failed;
+    const auto len = static_cast<std::size_t>(address);
+    if (container::populate_supported())
+        return container::populate(to_abs_addr(sfid, 0), len, container::Access::read)
+                   ? 0
+                   : ddopen_err::read_failed;
+    // Without the kernel's population the bytes are read to prove them.
+    std::unique_ptr<char, decltype(&std::free)> area(static_cast<char *>(std::malloc(len + 1)),
+                                                     &std::free);
     if (!area) return ddopen_err::no_memory;
-    if (std::fseek(stream, 0, SEEK_SET) != 0) return ddopen_err::read_failed;
-    auto len = static_cast<std::size_t>(address);
-    if (std::fread(area.get(), 1, len, stream) != len) return ddopen_err::read_failed;
-    return 0;
+    return fileio::pread_all(fd, area.get(), len, 0) == 0 ? 0 : ddopen_err::read_failed;
 }
 
 int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_view diag_arg,
@@ -130,29 +130,20 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
         return err::set_logged(error, msg, Pack::Read, err::dd::Open, container);
     held.sfid = sfid;
 
-    // The stream reads through a descriptor of its own, so that releasing it
-    // never closes the one the container owns.
-    int own = ::dup(held.fd);
-    if (own >= 0) held.stream = ::fdopen(own, "rb");
-    if (held.stream == nullptr) {
-        if (own >= 0) ::close(own);
-        return open_fail(error, not_found);
-    }
-
     diag_descr *slot = descr::first_free();
     if (slot == nullptr) return open_fail(error, table_full);
     const int ed = *edition == 0 ? -1 : *edition;
 
-    unsigned char first[container::oh::size];
-    if (std::fread(first, 1, sizeof first, held.stream) != sizeof first)
-        return open_fail(error, first_record);
+    // The container proved the first record in the file and mapped it.
+    const auto *first = static_cast<const unsigned char *>(to_abs_addr(sfid, 0));
+    if (first == nullptr) return open_fail(error, first_record);
     const int version = bytes::load_u16(first + container::diag::version);
     if (version == 2 || version == 3) return open_fail(error, unsupported);
     if (version != container::diag::current_version) return open_fail(error, too_old);
     const auto num_objs =
         static_cast<std::int16_t>(bytes::load_u16(first + container::diag::num_objs));
     if (std::uint8_t e =
-            read_header_area(held.stream, held.fd, bytes::load_i32(first + container::oh::address));
+            check_header_area(sfid, held.fd, bytes::load_i32(first + container::oh::address));
         e != 0)
         return open_fail(error, e);
 
@@ -173,7 +164,7 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     text::copy_cstr(slot->exp, sizeof slot->exp, exp);
     text::copy_cstr(slot->diag, sizeof slot->diag, diag);
     slot->IO.num_objs = num_objs;
-    slot->IO.fd = held.stream;
+    slot->IO.fd = nullptr;
     slot->IO.mmap_fd = 0;
     held.keep();
     *diaref = slot->diaref;
@@ -198,7 +189,6 @@ int close_shotfile(std::int32_t *error, int diaref) {
     char msg[container::message_room] = {};
     if (bbsfr_close(&ier, slot->sfid, msg) != 0 || ier != 0)
         return err::set_logged(error, msg, Pack::Read, err::dd::Close, container);
-    if (slot->IO.fd != nullptr) std::fclose(slot->IO.fd);
     descr::clear_slot(*slot);
     return 0;
 }

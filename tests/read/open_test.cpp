@@ -84,7 +84,6 @@ TEST_F(OpenTest, OpensACachedFileFillsTheSlotAndCloses) {
     EXPECT_STREQ(slot->exp, "KYRD");
     EXPECT_STREQ(slot->diag, "XYZ");
     EXPECT_EQ(slot->IO.num_objs, 2);
-    EXPECT_NE(slot->IO.fd, nullptr);
     EXPECT_EQ(slot->ec.diaref, 0);
     EXPECT_EQ(close(ref), 0);
     EXPECT_EQ(ww_get_sfid(ref), -1);
@@ -325,7 +324,7 @@ TEST_F(OpenTest, FailedOpensLeaveNothingBehind) {
     std::vector<int> refs(16);
     for (int &r : refs) ASSERT_EQ(open(30123, 0, &r), 0);
     const int full = open_descriptors();
-    EXPECT_EQ(full, fds + 2 * 16); // each open holds its file and its stream
+    EXPECT_EQ(full, fds + 16); // each open holds its file, once
     for (int round = 0; round < 10; ++round) {
         int ref = -1;
         EXPECT_EQ(open(30123, 0, &ref), open_code(8));
