@@ -1,9 +1,12 @@
 // Speed of the write family on real shotfiles (opened by wwopen from a
-// template, mapped shared, pre-faulted): wwsignal_ and wwinsert_ side by side
+// template, mapped shared, pre-faulted: the best case): wwsignal_ and wwinsert_ side by side
 // with a plain swap-and-store loop into the same object's area of the same
 // mapping; condensing a regular time base beside storing it as a Datablock
 // (and at two lengths, to show that it is linear); and wwopen_ of a 1 MiB and
-// a 1 GiB template. Ends with a table of ratios.
+// a 1 GiB template; and a whole write of 64 Mi floats into a fresh file as a
+// program meets it (wwopen, wwsignal_, wwclose: every page of the new file
+// first touched by the store) beside its limit, write(2) of the same bytes
+// into a fresh file and fsync. Ends with a table of ratios.
 #include "bench_support.hpp"
 
 #include "common/bytes.hpp"
@@ -15,6 +18,7 @@
 #include <sfkit/write.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,14 +104,14 @@ fx::Bytes data_template() {
     return sf.unwritten_template();
 }
 
-// A template of one signal of `bytes` bytes.
-fx::Bytes open_template(std::int64_t bytes) {
+// A template of one signal of `count` elements of `format`.
+fx::Bytes open_template(std::int64_t count, std::uint16_t format = fx::BYTE) {
     fx::Shotfile sf("OPN", 1);
     sf.add("SIGNALS", fx::LIST).in_header_area();
-    auto &o = signal(sf, "BIG", fx::BYTE, static_cast<std::int32_t>(bytes));
+    auto &o = signal(sf, "BIG", format, static_cast<std::int32_t>(count));
     const fx::Bytes probe = sf.header_template();
     o.address(static_cast<std::int32_t>(probe.size()));
-    sf.diagnostic().length(static_cast<std::int32_t>(bytes));
+    sf.diagnostic().length(static_cast<std::int32_t>(count * fx::element_length(format)));
     return sf.unwritten_template();
 }
 
@@ -300,6 +304,55 @@ void bm_open(benchmark::State &s) {
     }
 }
 
+// A whole write into a fresh file each round: no page of it in memory yet.
+void bm_fresh(benchmark::State &s) {
+    data.reset();
+    Site site;
+    fx::write_file(site.dir.file("FRS00000.sfh"), open_template(big, fx::IEEE_FLOAT));
+    Buffer floats = make_buffer(std::size_t{big} * 4);
+    for (std::int32_t i = 0; i < big; ++i) {
+        const float f = static_cast<float>(i % 1000003) * 0.5f;
+        std::memcpy(floats.get() + 4 * std::size_t(i), &f, 4);
+    }
+    Buffer stored = make_buffer(std::size_t{big} * 4);
+    for (std::int32_t i = 0; i < big; ++i)
+        bytes::store_f32(stored.get() + 4 * std::size_t(i), static_cast<float>(i % 1000003) * 0.5f);
+    const std::string plain = site.dir.file("plain.out");
+    // What the writer leaves behind goes before the next round (untimed).
+    auto clear = [&site] {
+        for (const auto &e : std::filesystem::directory_iterator(site.dir.path()))
+            if (e.path().filename().string().rfind("FRS00000.sfh", 0) != 0 &&
+                e.path().filename() != "cache" && e.path().filename() != "cell")
+                std::filesystem::remove_all(e.path());
+    };
+    std::vector<Method> m;
+    m.push_back({"write_fsync",
+                 [&] {
+                     int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                     const char *p = reinterpret_cast<const char *>(stored.get());
+                     std::size_t left = std::size_t{big} * 4;
+                     while (left > 0) {
+                         ssize_t n = ::write(fd, p, left);
+                         if (n <= 0) std::abort();
+                         p += n;
+                         left -= static_cast<std::size_t>(n);
+                     }
+                     if (::fsync(fd) != 0) std::abort();
+                     ::close(fd);
+                 },
+                 1000, clear});
+    int shot = 0; // a new shot each round: a fresh edition file
+    m.push_back({"wwsignal_close",
+                 [&] {
+                     const int ref = open_file("FRS", "NEW", ++shot);
+                     int error = 0, r = ref, t = 2, len = big, stride = 1;
+                     check(wwsignal_(&error, &r, "BIG", &t, &len, floats.get(), &stride, 3));
+                     check(wwclose(&error, ref, "NODDB", "MAXSPACE"));
+                 },
+                 1000, clear});
+    alternate(s, m, best["FRESH"]);
+}
+
 void print_table() {
     std::printf("\nRatios (best times over alternating rounds; higher is faster)\n\n");
     auto ratio = [](const char *obj, const char *a, const char *b2) {
@@ -321,6 +374,8 @@ void print_table() {
                 ratio("TIME", "condensed_64Mi", "condensed_16Mi"), "~4");
     std::printf("%-42s %8.3f %7s\n", "wwopen_ 1 GiB time / 1 MiB time", ratio("OPEN", "OPG", "OPM"),
                 "<=2");
+    std::printf("%-42s %8.3f %7s\n", "fresh file: wwopen+wwsignal_+wwclose / write+fsync",
+                ratio("FRESH", "write_fsync", "wwsignal_close"), ">=0.91");
     for (const auto &[obj, m] : best)
         for (const auto &[name, t] : m)
             std::printf("  %-8s %-16s %10.3f ms\n", obj.c_str(), name.c_str(), t * 1e3);
@@ -344,6 +399,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(30);
+    benchmark::RegisterBenchmark("fresh_file_64Mi_float", bm_fresh)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(8);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
