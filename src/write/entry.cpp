@@ -2,10 +2,13 @@
 #include "write/entry.hpp"
 
 #include "common/text.hpp"
+#include "container/populate.hpp"
 #include "container/table.hpp"
 #include "container/wxfer.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
+
+#include <fcntl.h>
 
 namespace sfkit::write {
 
@@ -72,6 +75,19 @@ void log_store_failure(const StoreReport &r, std::string_view name, int status) 
     }
 }
 
+// The file's blocks under a large store are allocated and its pages mapped
+// writable in one step each before the first value is stored: stores into a
+// fresh (sparse) file otherwise fault, allocate and zero every page one at a
+// time. Only a hint: whatever fails here is left to the stores' own faults.
+namespace {
+void prepare_room(const fmt::sfrwio &slot, std::span<unsigned char> room) {
+    if (!slot.mapped || room.size() < fmt::populate_min_bytes) return;
+    const auto at = static_cast<off_t>(room.data() - slot.oh_voidp);
+    ::fallocate(slot.sfrwfd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(room.size()));
+    fmt::populate(room.data(), room.size(), fmt::Access::write);
+}
+} // namespace
+
 bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
            std::uint64_t limit, const void *data, std::int32_t usertype, std::uint32_t n,
            std::uint32_t incr) {
@@ -93,6 +109,7 @@ bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
         if (!span) return fail_container(fmt::status::illaddr);
         room = *span;
     }
+    prepare_room(h.slot(), room);
     // A pair without a store is refused by the transfer itself (which also
     // says so aloud for the float variant).
     const int rc = wxfer::store_data(base, usertype, room, n, data, incr);
