@@ -16,6 +16,9 @@
 
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
+#include "container/format.hpp"
+#include "container/xfer.hpp"
+#include "read/entry.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +54,7 @@ constexpr std::size_t sweep[] = {
     std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20,  std::size_t{4} << 20,
     std::size_t{16} << 20, std::size_t{64} << 20,  std::size_t{256} << 20};
 constexpr std::size_t largest = std::size_t{256} << 20;
+constexpr std::size_t guard_samples = 4096; // a small read, where a per-call cost would show
 constexpr int shot = 1;
 constexpr Cached states[] = {Cached::written, Cached::copied, Cached::readback, Cached::cold};
 
@@ -274,6 +278,7 @@ int rounds_for(std::size_t bytes, Cached c) {
 struct State {
     Site site;
     Buffer src = make_buffer(open_samples * 4), dst = make_buffer(largest * 4);
+    const fx::Bytes stored = stored_floats(0, guard_samples);
     int handle = 0; // of the open-file transfers
     std::vector<Case> cases;
     Cached current = Cached::written;
@@ -284,6 +289,24 @@ struct State {
             std::memcpy(src.get() + 4 * i, &v, 4);
         }
         for (Cached c : states) add_cases(c);
+        // The transfer of the reads, guarded against a file cut short under
+        // its mapping, beside the same conversion unguarded.
+        using sfkit::container::IEEE_FLOAT;
+        using sfkit::xfer::user::float32;
+        unsigned char *d = dst.get();
+        cases.push_back(
+            {"guard_4Ki_float",
+             Cached::written,
+             "unguarded",
+             guard_samples * 4,
+             0,
+             {{"unguarded",
+               [this, d] {
+                   sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples, stored.data(), 0);
+               }},
+              {"sfkit_guarded", [this, d] {
+                   sfkit::read::transfer(IEEE_FLOAT, float32, d, stored.data(), guard_samples);
+               }}}});
         QuietStderr quiet;
         verify();
     }
@@ -430,7 +453,8 @@ void print_ratios() {
                 "bytes; open_*: the transfer alone against memcpy of the bytes. States: written\n"
                 "in one piece (the best case), copied in 64 MiB pieces, evicted with\n"
                 "posix_fadvise(DONTNEED) and read back in 1 MiB reads, cold (evicted before\n"
-                "every round of every method, the limit's included).\n");
+                "every round of every method, the limit's included). guard_4Ki_float: the\n"
+                "reads' guarded transfer against the same conversion unguarded (1 = no cost).\n");
 }
 
 } // namespace

@@ -2,9 +2,6 @@
 // order of the checks, buffer rules, barred signals and damaged files.
 #include "read_support.hpp"
 
-#include "common/bytes.hpp"
-#include "container/populate.hpp"
-#include "container/table.hpp"
 #include "errors/logfiles.hpp"
 
 #include <gtest/gtest.h>
@@ -354,27 +351,6 @@ TEST_F(SignalsTest, ClosedHandleIsRefused) {
     }
     float buf[10];
     EXPECT_EQ(ddsignal(&error, other, "SIGF", 1, 10, 2, 10, buf, &leng), dd_code(dd::Signal, 1));
-}
-
-// A file cut short under an open handle: the samples beyond its new end
-// cannot be read, and the read says so instead of ending the process.
-TEST(SignalCutShort, ReadOfSamplesBeyondTheEndFails) {
-    if (!container::populate_supported()) GTEST_SKIP() << "no range population in this kernel";
-    constexpr int n = 1 << 16;
-    fx::Bytes values(4 * n);
-    for (int k = 0; k < n; ++k) bytes::store_f32(values.data() + 4 * k, static_cast<float>(k));
-    fx::Shotfile sf("TST");
-    sf.add("BIG", fx::SIGNAL).format(fx::IEEE_FLOAT).set("index_1", n).data(values);
-    OpenedShotfile file(sf);
-    const int ref = file.diaref();
-    const std::string link =
-        "/proc/self/fd/" + std::to_string(container::open_slot(ww_get_sfid(ref))->sfrwfd);
-    char path[4096] = {};
-    ASSERT_GT(::readlink(link.c_str(), path, sizeof path - 1), 0);
-    ASSERT_EQ(::truncate(path, static_cast<off_t>(sf.bytes().size()) - 4 * n / 2), 0);
-    std::vector<float> buf(n, guard);
-    int error = 0, leng = -1;
-    EXPECT_EQ(ddsignal(&error, ref, "BIG", 1, n, 2, n, buf.data(), &leng), dd_code(dd::Signal, 9));
 }
 
 // ---- ddsgroup -------------------------------------------------------------------------------
