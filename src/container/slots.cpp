@@ -149,7 +149,8 @@ int bbsfr_open(int *ierp, int fd, char *errbuf) {
         return fail(ierp, status::openerr, -1);
     }
     // The file's name is looked up for a message only.
-    if (!take_readonly_mapping(
+    if (!take_readonly_copy(sfid, fd, size) &&
+        !take_readonly_mapping(
             sfid, fd, size, [fd] { return fd_name(fd); }, errbuf))
         return fail(ierp, status::openerr, -1);
     return fail(ierp, status::ok, sfid);
@@ -160,8 +161,7 @@ int bbsfr_close(int *ierp, int sfid, char *errbuf) {
     if (s == nullptr) return slot_error(sfid);
     int result = 0;
     set_status(ierp, status::ok);
-    if (s->mapped && s->oh_voidp != nullptr &&
-        ::munmap(s->oh_voidp, static_cast<std::size_t>(s->final_length)) != 0) {
+    if (!release_base(*s)) {
         set_status(ierp, status::openerr);
         result = -1;
     }

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace sfkit::container {
 
@@ -87,6 +90,44 @@ bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
     s.address_mode = AddressMode::relative;
     update_from_header(s);
     return true;
+}
+
+bool take_readonly_copy(int sfid, int fd, std::uint64_t size) {
+    if (size > copy_max_bytes) return false;
+    auto *copy = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(size)));
+    if (copy == nullptr) return false;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, copy + done, static_cast<std::size_t>(size - done),
+                                  static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    std::uint64_t needed = 0;
+    if (done != size || !header_table_fits(copy, size, needed)) {
+        std::free(copy);
+        return false;
+    }
+    sfrwio &s = take_slot(sfid);
+    s.sfrwfd = fd;
+    s.oh_voidp = copy;
+    s.copied = true;
+    s.initial_length = s.final_length = size;
+    s.open_mode = OpenMode::readonly;
+    s.address_mode = AddressMode::relative;
+    update_from_header(s);
+    return true;
+}
+
+bool release_base(sfrwio &s) {
+    bool ok = true;
+    if (s.mapped && s.oh_voidp != nullptr)
+        ok = ::munmap(s.oh_voidp, static_cast<std::size_t>(s.final_length)) == 0;
+    if (s.copied) std::free(s.oh_voidp);
+    s.oh_voidp = nullptr;
+    s.mapped = s.copied = false;
+    return ok;
 }
 
 void message(char *buf, const char *fmt, ...) {

@@ -34,6 +34,9 @@ struct sfrwio {
     std::uint64_t final_length = 0; // bytes reachable from oh_voidp
     // True when oh_voidp is a mapping this slot made (and unmaps at close).
     bool mapped = false;
+    // True when oh_voidp is a copy of a small file read whole, which this slot
+    // allocated (and frees at close); read-only like a reader's mapping.
+    bool copied = false;
 };
 
 // The table `sfrwctrl`.
@@ -68,6 +71,17 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
 // called for the message only).
 bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
                            const std::function<std::string()> &name, char *errbuf);
+
+// Files up to this size are read whole into a copy rather than mapped: for
+// them mapping, faulting and unmapping cost more than reading the bytes.
+inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{256} << 10;
+// As take_readonly_mapping, for a file of at most copy_max_bytes read into a
+// copy; false, with nothing taken and no message, when the file cannot be
+// read whole (the caller maps it instead).
+bool take_readonly_copy(int sfid, int fd, std::uint64_t size);
+// Releases what a slot holds at its base (a mapping or a copy it made);
+// false when the unmapping fails.
+bool release_base(sfrwio &s);
 
 // Formats into a caller's message buffer (at most 511 characters and a NUL);
 // a null buffer is ignored.

@@ -16,10 +16,11 @@
 namespace sfkit::container {
 
 // Whether the setters may store into a slot's bytes: a writable slot, or a
-// template held in a caller's buffer. A read-only mapping (a shotfile opened
-// for reading, a template mapped by bbwwsfh_open) takes no stores.
+// template held in a caller's buffer. A read-only mapping or copy (a
+// shotfile opened for reading, a template mapped by bbwwsfh_open) takes no
+// stores.
 inline bool takes_stores(const sfrwio &s) {
-    return s.open_mode == OpenMode::readwrite || !s.mapped;
+    return s.open_mode == OpenMode::readwrite || (!s.mapped && !s.copied);
 }
 
 // The slot of `sfid` when it is open and takes stores; otherwise null and

@@ -35,16 +35,6 @@ bool write_all(int fd, const unsigned char *buf, std::uint64_t size) {
     return true;
 }
 
-// Unmaps what the slot mapped itself; a caller's buffer is never unmapped.
-bool unmap(sfrwio &s) {
-    bool ok = true;
-    if (s.mapped && s.oh_voidp != nullptr)
-        ok = ::munmap(s.oh_voidp, static_cast<std::size_t>(s.final_length)) == 0;
-    s.mapped = false;
-    s.oh_voidp = nullptr;
-    return ok;
-}
-
 // The file of a template name: a 3-letter diagnostic name expands to its
 // template file in the current directory, anything else is the path.
 std::string template_path(std::string_view diagname) {
@@ -142,7 +132,7 @@ int bbsfhinternal_update(int *status, int sfid, int num_objs, void *base, char *
     auto *b = static_cast<unsigned char *>(base);
     // A mapping of the slot's own is given up for the caller's buffer (its
     // changes are in the file already).
-    if (s->mapped && s->oh_voidp != b) unmap(*s);
+    if ((s->mapped || s->copied) && s->oh_voidp != b) release_base(*s);
     s->oh_voidp = b;
     s->num_objs = static_cast<std::uint16_t>(num_objs);
     // The buffer holds at least the header table it announces: the slot's
@@ -159,7 +149,7 @@ int bbsfhinternal_update(int *status, int sfid, int num_objs, void *base, char *
 int bbsfw_close(int *status, int sfid, char *message) {
     sfrwio *s = slot_for_update(status, sfid, message);
     if (s == nullptr) return slot_error(sfid);
-    const bool ok = unmap(*s);
+    const bool ok = release_base(*s);
     clear_slot(*s);
     return ok ? fail(status, SFRW_OK, SFRW_OK) : fail(status, SFRW_OPENERR, -1);
 }
@@ -199,7 +189,7 @@ int bbsfh_close(int *status, int sfid, char *message, SFHdescr *sfh) {
         return fail(status, SFRW_OK, SFRW_OK);
     }
     if (s->oh_voidp == nullptr) {
-        unmap(*s);
+        release_base(*s);
         clear_slot(*s);
         return fail(status, SFRW_OK, SFRW_OK);
     }
@@ -224,7 +214,7 @@ int bbsfh_close(int *status, int sfid, char *message, SFHdescr *sfh) {
                                   written ? std::strerror(errno) : std::strerror(err));
         return fail(status, SFRW_OPENERR, SFRW_OPENERR);
     }
-    unmap(*s);
+    release_base(*s);
     clear_slot(*s);
     return fail(status, SFRW_OK, SFRW_OK);
 }

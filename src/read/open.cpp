@@ -89,11 +89,15 @@ struct Pending {
 
 // The header area (the diagnostic header's `address` bytes from the start of
 // the file) must lie in the file and be readable: its pages are brought into
-// the mapping, where every look-up reads them; 0 or an error number.
+// the mapping, where every look-up reads them (a small file's copy holds them
+// already); 0 or an error number.
 std::uint8_t check_header_area(int sfid, int fd, std::int32_t address) {
     const std::uint64_t size = container::mapped_length(sfid);
     if (address < 0 || size < static_cast<std::uint64_t>(address)) return ddopen_err::read_failed;
     const auto len = static_cast<std::size_t>(address);
+    // A small file was read whole already.
+    if (const container::sfrwio *s = container::open_slot(sfid); s != nullptr && s->copied)
+        return 0;
     if (container::populate_supported())
         return container::populate(to_abs_addr(sfid, 0), len, container::Access::read)
                    ? 0
