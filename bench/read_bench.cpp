@@ -17,6 +17,7 @@
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
 #include "container/format.hpp"
+#include "container/guard.hpp"
 #include "container/xfer.hpp"
 #include "read/entry.hpp"
 
@@ -304,6 +305,13 @@ struct State {
                [this, d] {
                    sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples, stored.data(), 0);
                }},
+              {"guard_alone",
+               [this, d] {
+                   sfkit::container::guarded([&] {
+                       sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples, stored.data(),
+                                             0);
+                   });
+               }},
               {"sfkit_guarded", [this, d] {
                    sfkit::read::transfer(IEEE_FLOAT, float32, d, stored.data(), guard_samples);
                }}}});
@@ -454,7 +462,8 @@ void print_ratios() {
                 "in one piece (the best case), copied in 64 MiB pieces, evicted with\n"
                 "posix_fadvise(DONTNEED) and read back in 1 MiB reads, cold (evicted before\n"
                 "every round of every method, the limit's included). guard_4Ki_float: the\n"
-                "reads' guarded transfer against the same conversion unguarded (1 = no cost).\n");
+                "reads' whole transfer step (sfkit_guarded) and the guard alone against the\n"
+                "bare conversion (1 = no cost).\n");
 }
 
 } // namespace
