@@ -29,6 +29,9 @@ _PROTOTYPES = {
     "xxerrprt": (c_int, [c_int, c_char_p, c_int, c_int, c_char_p]),
     # open, close, queries
     "ddopen": (c_int, [int_p, c_char_p, c_char_p, c_int, c_int, int_p, c_char_p]),
+    # The Fortran form writes back the edition it opened.
+    "ddopen_": (c_int, [int_p, c_char_p, c_char_p, int_p, int_p, int_p, c_char_p, c_int, c_int,
+                        c_int]),
     "ddclose": (c_int, [int_p, c_int]),
     "ddobjhdr": (c_int, [int_p, c_int, c_char_p, int_p, c_char_p]),
     "ddobjval": (c_int, [int_p, c_int, c_char_p, c_char_p, c_void_p]),
@@ -75,6 +78,10 @@ _OPTIONAL = {
     "dddgetsig_": (c_int, [int_p, c_char_p, c_char_p, int_p, int_p, c_char_p, P(c_double),
                            P(c_double), c_char_p, c_void_p, c_void_p, int_p, int_p, c_char_p,
                            c_int, c_int, c_int, c_int, c_int]),
+    "dddrqdata": (c_int, [int_p, c_int, c_char_p, c_int, c_int, int_p, c_int, c_int, c_int,
+                          c_void_p, c_void_p, c_void_p, c_void_p, int_p, c_int, c_char_p, c_int,
+                          c_int]),
+    "dddinterpol": (None, [c_void_p, c_void_p, c_int, c_void_p, c_void_p, c_int]),
 }
 
 
