@@ -29,9 +29,6 @@ _PROTOTYPES = {
     "xxerrprt": (c_int, [c_int, c_char_p, c_int, c_int, c_char_p]),
     # open, close, queries
     "ddopen": (c_int, [int_p, c_char_p, c_char_p, c_int, c_int, int_p, c_char_p]),
-    # The Fortran form writes back the edition it opened.
-    "ddopen_": (c_int, [int_p, c_char_p, c_char_p, int_p, int_p, int_p, c_char_p, c_int, c_int,
-                        c_int]),
     "ddclose": (c_int, [int_p, c_int]),
     "ddobjhdr": (c_int, [int_p, c_int, c_char_p, int_p, c_char_p]),
     "ddobjval": (c_int, [int_p, c_int, c_char_p, c_char_p, c_void_p]),
@@ -89,7 +86,10 @@ class _ErrorText(ctypes.Structure):
     _fields_ = [("code", ctypes.c_ubyte * 4), ("fct", c_char_p), ("text", c_char_p)]
 
 
-_ROWS = 751
+def _rows(dll):
+    """Rows of the message table, as the library's symbol table sizes it."""
+    from ._elf import loaded_path, symbol_size
+    return symbol_size(loaded_path(dll._name), "XXr_msg") // ctypes.sizeof(_ErrorText)
 
 
 def _candidates():
@@ -153,7 +153,7 @@ class Library:
         """(routine label, text) of a packed code from the library's message
         table; (None, None) for a code the table does not hold."""
         if self._messages is None:
-            table = (_ErrorText * _ROWS).in_dll(self.dll, "XXr_msg")
+            table = (_ErrorText * _rows(self.dll)).in_dll(self.dll, "XXr_msg")
             messages = {}
             for row in table:
                 key = int.from_bytes(bytes(row.code), "big", signed=True)

@@ -608,20 +608,21 @@ def _plan(request, shots):
     in the calling process; their results are kept): (layout, {position in
     shots: result})."""
     n = len(request.names)
-    if request.axis is not None:
-        return _Layout([len(request.axis)] * n, [np.dtype(np.float64)] * n, [""] * n), {}, None
+    on_axis = request.axis is not None
     reader = _ShotReader(request)
     caps, dtypes, probed = [None] * n, [None] * n, {}
+    if on_axis:
+        caps, dtypes = [len(request.axis)] * n, [np.dtype(np.float64)] * n
     for pos, shot in enumerate(shots[:_PROBES]):
         res = reader.shot(shot, None)
         probed[pos] = res
         for j, (data, _) in res[4].items():
             if caps[j] is None and data.ndim == 1:
                 caps[j], dtypes[j] = len(data), data.dtype
-        if all(c is not None for c in caps):
+        if all(c is not None for c in caps) and len(reader.units) == n:
             break
     units = [reader.units.get(name.label, "") for name in request.names]
-    return _Layout(caps, dtypes, units), probed, reader
+    return _Layout(caps, dtypes, units), probed
 
 
 def _fill_of(dtype):
@@ -755,8 +756,9 @@ def _common_axis(request, shots, timebase):
             if not FIRST_SHOT <= shot <= LAST_SHOT:
                 continue
             try:
-                with Shotfile(request.experiment, request.diagnostic, shot,
-                              request.edition) as sf:
+                with Shotfile(request.experiment.decode("latin-1"),
+                              request.diagnostic.decode("latin-1"), shot, request.edition,
+                              quiet=True) as sf:
                     axis = np.asarray(sf.timebase(timebase).data, np.float64)
                     source = f"{timebase} of shot {shot}"
                     break
@@ -847,7 +849,7 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
         attrs["timebase"] = source
     if lazy:
         return _lazy_dataset(request, unique, client, attrs)
-    layout, results, _ = _plan(request, unique)
+    layout, results = _plan(request, unique)
     rest = [p for p in range(len(unique)) if p not in results]
     nworkers = int(workers) if workers else (len(os.sched_getaffinity(0))
                                              if hasattr(os, "sched_getaffinity") else
@@ -914,8 +916,9 @@ def _run_dask(client, request, layout, tasks, blocks, done):
     are NO_WORKERS."""
     import time
 
+    from concurrent.futures import CancelledError
+
     from distributed import wait
-    from distributed.client import FutureCancelledError
 
     try:
         from distributed.scheduler import KilledWorker
@@ -938,7 +941,7 @@ def _run_dask(client, request, layout, tasks, blocks, done):
                 shots, rows, attempt = task
                 try:
                     arrays, results = fut.result()
-                except (KilledWorker, FutureCancelledError, OSError) as exc:
+                except (KilledWorker, CancelledError, OSError) as exc:
                     if attempt == 1:
                         for s, r in zip(shots, rows):
                             t = ([s], [r], 2)
