@@ -79,12 +79,13 @@ def _parse_name(label):
     obj, sep, channel = label.partition(":")
     if not sep:
         return _Name(label, _name(obj), None)
+    bad = errors.UsageError(0, "", "sfkit", f"{label!r}: a channel is NAME:I, I from 0")
     try:
         index = int(channel)
     except ValueError:
-        raise errors.UsageError(0, "", "sfkit", f"{label!r}: a channel is NAME:I, I from 0") from None
+        raise bad from None
     if index < 0:
-        raise errors.UsageError(0, "", "sfkit", f"{label!r}: a channel is NAME:I, I from 0")
+        raise bad
     return _Name(label, _name(obj), (index + 1, 1, 1))
 
 

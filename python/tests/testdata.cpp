@@ -14,8 +14,9 @@
 //                                       shots from FIRST: shot s holds a float
 //                                       signal SIG (s + 0.25 i) on a stored float
 //                                       time base TIME of SAMPLES + s % 3 steps
-//                                       (i / 1000 - (s % 2) / 100 s), and unless
-//                                       lean: 16-bit counts CNT ((s + i) % 1000),
+//                                       (i / 1000 - (s % 2) / 100 s); lean: of
+//                                       SAMPLES steps from 0 s, and only these
+//                                       two; else also 16-bit counts CNT ((s + i) % 1000),
 //                                       a group GRP of 3 channels (100 c + s + i)
 //                                       and, in odd shots only, a signal ODD (-s)
 // The values follow the formulas that python/tests/support.py repeats.
@@ -378,8 +379,8 @@ int make_bench(const std::filesystem::path &root, std::size_t n) {
 }
 
 fx::Shotfile many_file(int shot, std::size_t samples, bool lean) {
-    const std::size_t n = samples + static_cast<std::size_t>(shot % 3);
-    const double t0 = -0.01 * (shot % 2);
+    const std::size_t n = samples + (lean ? 0 : static_cast<std::size_t>(shot % 3));
+    const double t0 = lean ? 0.0 : -0.01 * (shot % 2);
     std::vector<double> t(n), v(n);
     for (std::size_t i = 0; i < n; ++i) {
         t[i] = t0 + 0.001 * static_cast<double>(i);
