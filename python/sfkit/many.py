@@ -9,6 +9,7 @@ of the result: the pool's workers write into shared memory that the result's
 arrays are mapped from, a Dask task into one block per group of shots."""
 
 import atexit
+import contextlib
 import ctypes
 import mmap
 import multiprocessing
@@ -23,6 +24,7 @@ import numpy as np
 
 from . import _types as T
 from . import errors
+from . import progress as _lines
 from ._lib import lib
 from .reader import _name, _text
 
@@ -33,6 +35,7 @@ WORKER_LOST = -2  # the process reading the shot ended, twice
 NO_WORKERS = -3  # the cluster had no worker left to read it
 NOT_ON_AXIS = -4  # a whole signal group asked for on a common time axis
 CHANGED = -5  # the shotfile grew between the lazy Dataset's planning and its read
+FAILED = -6  # the package could not read it (the message says why)
 
 _MESSAGES = {
     BAD_SHOT: "not a shot number (1 to 99999)",
@@ -41,6 +44,7 @@ _MESSAGES = {
     NOT_ON_AXIS: "a whole signal group has no place on a common time axis: name a channel as "
                  "NAME:I",
     CHANGED: "the shotfile holds more samples than when the Dataset was planned",
+    FAILED: "the package could not read it",
 }
 
 FIRST_SHOT, LAST_SHOT = 1, 99999
@@ -339,10 +343,13 @@ class _ShotReader:
                         self.units[name.label] = self.unit_of(h)
                     if spill is not None:
                         spills[j] = spill
+                    text = None
                 except _Failed as f:
-                    code = f.code
+                    code, text = f.code, None
+                except Exception as exc:  # noqa: BLE001 (recorded, the other shots go on)
+                    code, text = FAILED, f"{_MESSAGES[FAILED]}: {type(exc).__name__}: {exc}"
                 if code and _rank(code) < _rank(status):
-                    status, message = code, f"{name.label}: {_describe(code)}"
+                    status, message = code, f"{name.label}: {text or _describe(code)}"
         finally:
             lib.ddclose(byref(ctypes.c_int(0)), dia.value)
         return status, message, edition, tuple(lengths), spills
@@ -461,15 +468,10 @@ def _read_block(request, layout, shots):
 
 # ---- the pool of worker processes ----------------------------------------------------------
 
-def _serve(fd, quiet):
+def _serve(fd):
     """A worker process: reads the groups of shots it is sent, into the
     arena of their run, until its connection closes."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the run
-    if quiet:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 1)
-        os.dup2(null, 2)
-        os.close(null)
     conn = multiprocessing.connection.Connection(fd)
     reader, arrays = None, None
     while True:
@@ -489,7 +491,11 @@ def _serve(fd, quiet):
 
 
 def _site_environment():
-    return {k: v for k, v in os.environ.items() if k.startswith("SFKIT_") or k == "ddbhost"}
+    """The caller's site settings for the workers; the library's progress
+    lines ("Requesting shot ...") off unless the caller set SFKIT_QUIET."""
+    env = {k: v for k, v in os.environ.items() if k.startswith("SFKIT_") or k == "ddbhost"}
+    env.setdefault("SFKIT_QUIET", "1")
+    return env
 
 
 class _Worker:
@@ -503,8 +509,7 @@ class _Worker:
         package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(
             [package] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-        quiet = not os.environ.get("SFKIT_MANY_VERBOSE")
-        code = f"from sfkit.many import _serve; _serve({theirs.fileno()}, {quiet})"
+        code = f"from sfkit.many import _serve; _serve({theirs.fileno()})"
         self.proc = subprocess.Popen([sys.executable, "-c", code], pass_fds=[theirs.fileno()],
                                      env=env, stdin=subprocess.DEVNULL)
         theirs.close()
@@ -721,6 +726,12 @@ def _dataset(request, shots, results, layout, blocks, extra_attrs):
 
 # ---- the call ----------------------------------------------------------------------------
 
+def _quiet_reads():
+    """The library's progress lines off while this process reads many shots,
+    unless the caller chose with SFKIT_QUIET."""
+    return contextlib.nullcontext() if "SFKIT_QUIET" in os.environ else _lines.quiet(True)
+
+
 def _shot_list(shots):
     """The shots in the order given, each once, and those given more than once."""
     unique, seen, twice = [], set(), []
@@ -850,7 +861,8 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
         attrs["timebase"] = source
     if lazy:
         return _lazy_dataset(request, unique, client, attrs)
-    layout, results = _plan(request, unique)
+    with _quiet_reads():
+        layout, results = _plan(request, unique)
     rest = [p for p in range(len(unique)) if p not in results]
     nworkers = int(workers) if workers else (len(os.sched_getaffinity(0))
                                              if hasattr(os, "sched_getaffinity") else
@@ -874,8 +886,9 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
         elif nworkers <= 1 or len(rest) <= nworkers:
             blocks = _block_arrays(layout, len(unique), on_axis)
             reader = _ShotReader(request)
-            for chunk in _chunks(rest, unique, size):
-                done(chunk[0], chunk[1], _read_rows(reader, chunk[0], chunk[1], blocks))
+            with _quiet_reads():
+                for chunk in _chunks(rest, unique, size):
+                    done(chunk[0], chunk[1], _read_rows(reader, chunk[0], chunk[1], blocks))
         else:
             blocks = _run_pool(nworkers, len(unique), request, layout,
                                _chunks(rest, unique, size), done)
