@@ -472,6 +472,13 @@ def _serve(fd):
     """A worker process: reads the groups of shots it is sent, into the
     arena of their run, until its connection closes."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the run
+    if os.environ.get("SFKIT_QUIET", "1") not in ("", "0"):
+        # The library's progress lines of thousands of shots: their outcome
+        # is recorded instead.
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        os.close(null)
     conn = multiprocessing.connection.Connection(fd)
     reader, arrays = None, None
     while True:
