@@ -23,6 +23,8 @@
 //   extra-lines       offers and sends two lines more than the buffer takes
 //   bad-count         the final response's line count is --count (default -1),
 //                     no lines follow
+//   garbage-ack       acknowledges with --count as its error code, which no
+//                     table row has (a broken server), then answers normally
 // --delay-ms holds the final response back that long (all modes that send one).
 #include "common/rpcserver.hpp"
 #include "common/standin.hpp"
@@ -82,7 +84,8 @@ enum class Mode {
     close_mid,
     queue_full,
     extra,
-    bad_count
+    bad_count,
+    garbage_ack
 };
 
 struct Options {
@@ -106,7 +109,7 @@ Mode parse_mode(const std::string &m) {
         {"ack-only", Mode::ack_only},     {"short-ack", Mode::short_ack},
         {"split", Mode::split},           {"close-mid-answer", Mode::close_mid},
         {"queue-full", Mode::queue_full}, {"extra-lines", Mode::extra},
-        {"bad-count", Mode::bad_count}};
+        {"bad-count", Mode::bad_count},   {"garbage-ack", Mode::garbage_ack}};
     for (const auto &[name, mode] : names)
         if (m == name) return mode;
     usage();
@@ -607,6 +610,7 @@ class Server {
         Response ack;
         ack.msg = "request received";
         if (o_.mode == Mode::queue_full) ack.user_err = code(1, 5);
+        if (o_.mode == Mode::garbage_ack) ack.user_err = static_cast<std::int32_t>(o_.count);
         if (o_.mode == Mode::short_ack) {
             send_record(conn, "ack", ack, short_ack);
             hold(conn);
