@@ -241,7 +241,13 @@ TEST(Ddwaitdiag2, IsCalledBackWhenTheDiagnosticHasWrittenTheShot) {
     EXPECT_EQ(asked[0]["shotnr"], "40000");
     EXPECT_EQ(asked[0]["host"], sfkit::net::canonical_hostname().substr(0, 255));
     EXPECT_GE(std::stol(asked[0]["progno"]), 0x40001000L);
+    // The server logs its callback once the call has returned: the waiter may
+    // have printed its answer a moment before.
     auto calls = entries(site.diagsync_log(), "kind", "callback");
+    for (int i = 0; i < 100 && calls.empty(); ++i) {
+        usleep(20 * 1000);
+        calls = entries(site.diagsync_log(), "kind", "callback");
+    }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["result"], "ok");
     EXPECT_EQ(calls[0]["progno"], asked[0]["progno"]);
