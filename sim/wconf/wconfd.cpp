@@ -17,8 +17,8 @@
 //   other-shot an abort (type 14) carrying another shot than the one asked
 // The default script is "next". With --port 0 a free port is taken; the port
 // is printed as "ready <port>" once the daemon listens.
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -147,23 +147,12 @@ void play(int fd, const sockaddr_in &to, const Message &rq, const std::vector<St
 int main(int argc, char **argv) {
     long port = 5415, parent = 0;
     std::string log_file, script_text = "next";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--port")
-            port = number_arg("--port", value());
-        else if (a == "--log")
-            log_file = value();
-        else if (a == "--script")
-            script_text = value();
-        else if (a == "--parent")
-            parent = number_arg("--parent", value());
-        else
-            usage();
-    }
+    parse_options(argc, argv, 1,
+                  {{"--port", [&](const char *v) { port = number_arg("--port", v); }},
+                   {"--log", [&](const char *v) { log_file = v; }},
+                   {"--script", [&](const char *v) { script_text = v; }},
+                   {"--parent", [&](const char *v) { parent = number_arg("--parent", v); }}},
+                  usage);
     std::vector<Step> script = parse_script(script_text);
     try {
         Signals signals;
