@@ -213,8 +213,8 @@ SFKIT_API int ddwaitdiag(const char *diag, int shot) {
 
 SFKIT_API int ddwaitdiag2(const char *diag, int shot, const char *exp) {
     std::string command =
-        wait_command(sfkit::site::diagwait_prog(), exp, diag, shot, DD_MAX_WAIT_TIME);
-    return pipe_wait(command, DD_MAX_WAIT_TIME, ignore_alarm, "ddwaitdiag2: setitimer");
+        wait_command(sfkit::site::diagwait_prog(), exp, diag, shot, max_wait_time());
+    return pipe_wait(command, max_wait_time(), ignore_alarm, "ddwaitdiag2: setitimer");
 }
 
 } // extern "C"
