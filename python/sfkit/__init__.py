@@ -18,12 +18,15 @@ the environment variable SFKIT_LIBRARY.
 
 from .errors import (CommentError, Error, LibraryNotFound, LibraryWarning, NoticeError,
                      SevereError, UsageError, WarningError)
+from . import progress
+from .objects import Object
+from .progress import quiet
 from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, open, resample
 from .writer import Writer, create
 
 __all__ = [
     "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area",
-    "ObjectInfo", "ParamSet",
+    "ObjectInfo", "ParamSet", "Object", "quiet", "progress",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
     "LibraryNotFound", "LibraryWarning",
 ]

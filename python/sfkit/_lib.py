@@ -82,7 +82,10 @@ class _ErrorText(ctypes.Structure):
     _fields_ = [("code", ctypes.c_ubyte * 4), ("fct", c_char_p), ("text", c_char_p)]
 
 
-_ROWS = 751
+def _rows(dll):
+    """Rows of the message table, as the library's symbol table sizes it."""
+    from ._elf import loaded_path, symbol_size
+    return symbol_size(loaded_path(dll._name), "XXr_msg") // ctypes.sizeof(_ErrorText)
 
 
 def _candidates():
@@ -146,7 +149,7 @@ class Library:
         """(routine label, text) of a packed code from the library's message
         table; (None, None) for a code the table does not hold."""
         if self._messages is None:
-            table = (_ErrorText * _ROWS).in_dll(self.dll, "XXr_msg")
+            table = (_ErrorText * _rows(self.dll)).in_dll(self.dll, "XXr_msg")
             messages = {}
             for row in table:
                 key = int.from_bytes(bytes(row.code), "big", signed=True)

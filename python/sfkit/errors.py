@@ -2,7 +2,11 @@
 class of its severity, carrying the code, its parts, the routine label and the
 library's own message text."""
 
+import os
+import sys
 import warnings
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
 
 # Severities (bits 8..15 of a code).
 SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTICE, SEVERITY_COMMENT = 0, 1, 2, 3
@@ -39,7 +43,9 @@ class Error(Exception):
             if routine is None:
                 routine, text = "?", f"illegal error code {self.code}"
         self.routine = routine or "sfkit"
-        self.text = text or ""
+        # The library's texts point at its error file as "/tmp/fort.<pid>":
+        # the user is shown the file of this process.
+        self.text = (text or "").replace("/tmp/fort.<pid>", f"/tmp/fort.{os.getpid()}")
         self.context = context
         super().__init__(str(self))
 
@@ -115,5 +121,17 @@ def check(code, context="", strict=True):
     exc = from_code(code, context)
     if strict or isinstance(exc, SevereError):
         raise exc
-    warnings.warn(LibraryWarning(exc), stacklevel=3)
+    warnings.warn(LibraryWarning(exc), stacklevel=caller_level())
     return code
+
+
+def caller_level() -> int:
+    """The stacklevel of warnings.warn called in this module that names the
+    first frame outside the package: the user's line."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) \
+            == _PACKAGE:
+        frame = frame.f_back
+        level += 1
+    return level

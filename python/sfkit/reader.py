@@ -5,12 +5,15 @@ from the library's transfer into the numpy arrays that are returned."""
 
 import ctypes
 import datetime
+import difflib
+import weakref
 from dataclasses import dataclass, field
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _types as T
-from . import errors
+from . import errors, progress
 from ._lib import lib
 
 _HEADER_WORDS = 26
@@ -69,18 +72,43 @@ class Signal:
     """
 
     data: np.ndarray
-    time: object
+    time: Optional[np.ndarray]
     unit: str
     name: str = ""
     kind: str = ""
-    ncal: object = None
+    ncal: Optional[int] = None
     warnings: list = field(default_factory=list)
+    source: dict = field(default_factory=dict)
+    timebase: str = ""
+    area: Optional["Area"] = None
+    channel: Optional[tuple] = None
+    text: str = ""
 
     def __array__(self, dtype=None, copy=None):
         return self.data if dtype is None else self.data.astype(dtype)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.data)
+
+    @property
+    def calibrated(self) -> bool:
+        """Whether the values were calibrated into physical units."""
+        return self.ncal is not None
+
+    def to_xarray(self):
+        """An xarray.DataArray: dimension "time" (seconds) when the object has a
+        time base, else "sample"; a group's further dimensions NAME_i2 ...;
+        the related area base's coordinates where they fit; the unit in the
+        attribute "units" and the shotfile's names, the object's name and the
+        calibration in the other attributes."""
+        from . import labelled
+        return labelled.signal_to_xarray(self)
+
+    def to_pandas(self):
+        """A pandas Series (one value per sample) or DataFrame (a group: one
+        column per channel) indexed by time in seconds, or by sample."""
+        from . import labelled
+        return labelled.signal_to_pandas(self)
 
 
 @dataclass
@@ -92,8 +120,23 @@ class Area:
     y: np.ndarray
     z: np.ndarray
     units: tuple
-    time: object
+    time: Optional[np.ndarray]
     name: str = ""
+    source: dict = field(default_factory=dict)
+    timebase: str = ""
+    text: str = ""
+
+    def to_xarray(self):
+        """An xarray.Dataset with the variables x, y and z (dimensions "step"
+        or "time", and NAME_x, NAME_y, NAME_z), units as attributes."""
+        from . import labelled
+        return labelled.area_to_xarray(self)
+
+    def to_pandas(self):
+        """A pandas DataFrame, one row per step (indexed by time where the area
+        base has a time base), columns x0.., y0.., z0.."""
+        from . import labelled
+        return labelled.area_to_pandas(self)
 
 
 @dataclass
@@ -151,10 +194,70 @@ class ParamSet(dict):
         self.formats = {}
 
 
+class _Entry:
+    """What a reader needs of one object, found once per open shotfile: the
+    name as handed to the library, the header words, and (looked up on first
+    use) the unit text and the related time base and area base."""
+
+    __slots__ = ("_file", "name", "bname", "header", "kind", "text", "_unit", "_rel")
+
+    def __init__(self, sf, name, header, text):
+        # A weak reference: a shotfile dropped without close() is closed when
+        # its last reference goes, not at the next garbage collection.
+        self._file = weakref.proxy(sf)
+        self.name = str(name) if not isinstance(name, bytes) else name.decode("latin-1")
+        self.bname = _name(name)
+        self.header = header
+        self.kind = header[0]
+        self.text = text
+        self._unit = None
+        self._rel = None
+
+    @property
+    def unit(self):
+        if self._unit is None:
+            self._unit = self._file.unit_text(self.header[15]) if self.kind in (
+                T.SIGNAL, T.SIG_GROUP) else "s" if self.kind == T.TIME_BASE else ""
+        return self._unit
+
+    @property
+    def units(self):
+        """The three unit texts of an area base."""
+        return tuple(self._file.unit_text(u) for u in self.header[15:18])
+
+    def _relations(self):
+        """(time base name, area base name): the first related time base, and
+        the last related area base (as the library's area read takes it)."""
+        if self._rel is None:
+            tb = area = ""
+            for r in self.header[4:12]:
+                if r & 0xFFFF == _NO_RELATION:
+                    continue
+                rname = self._file._safe_name(r)
+                other = self._file._entry(rname)
+                if other is None:
+                    continue
+                if other.kind == T.TIME_BASE and not tb:
+                    tb = rname
+                elif other.kind == T.AREA_BASE:
+                    area = rname
+            self._rel = (tb, area)
+        return self._rel
+
+    @property
+    def timebase(self):
+        return self._relations()[0]
+
+    @property
+    def area_name(self):
+        return self._relations()[1] if self.kind in (T.SIGNAL, T.SIG_GROUP) else ""
+
+
 class Shotfile:
     """An open shotfile; use it as a context manager or call close()."""
 
-    def __init__(self, experiment, diagnostic, shot, edition=0, strict=False):
+    def __init__(self, experiment: str, diagnostic: str, shot: int, edition: int = 0,
+                 strict: bool = False, quiet: Optional[bool] = None):
         self._lib = lib()
         self._diaref = 0
         self.strict = strict
@@ -164,10 +267,13 @@ class Shotfile:
         self._asked_edition = int(edition)
         err, dia = ctypes.c_int(0), ctypes.c_int(0)
         timetext = ctypes.create_string_buffer(b" " * 18)
-        self._lib.ddopen(ctypes.byref(err), _name(experiment), _name(diagnostic), int(shot),
-                         int(edition), ctypes.byref(dia), timetext)
+        with progress.captured(quiet):
+            self._lib.ddopen(err, _name(experiment), _name(diagnostic), int(shot),
+                             int(edition), dia, timetext)
         errors.check(err.value, f"open {self.experiment}:{self.diagnostic} {shot}({edition})")
         self._diaref = dia.value
+        self._entries = {}
+        self._names = None
         try:
             self.created_text = _text(timetext.value).strip()
             head = self._describe_number(0)
@@ -191,8 +297,9 @@ class Shotfile:
         if self._diaref:
             err = ctypes.c_int(0)
             self._lib.ddclose(ctypes.byref(err), self._diaref)
-            errors.check(err.value, f"close {self}")
             self._diaref = 0
+            self._entries = {}
+            errors.check(err.value, f"close {self}")
 
     @property
     def closed(self):
@@ -226,6 +333,26 @@ class Shotfile:
 
     # ---- objects ------------------------------------------------------------------
 
+    def _entry(self, name):
+        """The cached description of an object (_Entry), or None when the
+        library cannot describe it (the read then reports its own error).
+        A shotfile open for reading does not change, so each object is
+        described once per open."""
+        e = self._entries.get(name)
+        if e is None:
+            got = self._header(name)
+            if isinstance(got, int):
+                return None
+            e = _Entry(self, name, got[0], got[1])
+            self._entries[name] = e
+        return e
+
+    @property
+    def source(self) -> Dict[str, Any]:
+        """experiment, diagnostic, shot and edition: the attributes of labelled results."""
+        return {"experiment": self.experiment, "diagnostic": self.diagnostic,
+                "shot": self.shot, "edition": self.edition}
+
     def _header(self, name):
         """(26 header words, text) of an object, or the error code."""
         err = ctypes.c_int(0)
@@ -258,7 +385,7 @@ class Shotfile:
     def _describe(self, name, number=None, names=None):
         got = self._header(name)
         if isinstance(got, int):
-            self._check(got, f"object '{name}'", strict=True)
+            raise self._not_found(name, got)
         h, text = got
         kind = h[0]
         fmt = 0
@@ -300,9 +427,90 @@ class Shotfile:
         except errors.Error:
             return f"#{number}"
 
-    def names(self):
+    def names(self) -> List[str]:
         """The names of all objects, the diagnostic header first."""
-        return [self._name_of(i) for i in range(self._count)]
+        if getattr(self, "_names", None) is None or self.closed:
+            names = [self._name_of(i) for i in range(self._count)]
+            self._names = names
+        return list(self._names)
+
+    # ---- the object model ----------------------------------------------------------
+
+    def keys(self) -> List[str]:
+        """The names of the objects after the diagnostic header, in object order."""
+        return self.names()[1:]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.keys())
+
+    def __len__(self) -> int:
+        return max(self._count - 1, 0)
+
+    def __getitem__(self, name: str) -> "Object":
+        """The handle of an object: sf["Ipa"][1000:2000] reads those samples only."""
+        from .objects import Object
+        e = self._entry(name)
+        if e is None:
+            raise self._not_found(name)
+        return Object(self, e)
+
+    def get(self, name: str, default=None):
+        """The handle of an object, or default when the shotfile has none of that name."""
+        e = self._entry(name)
+        if e is None:
+            return default
+        from .objects import Object
+        return Object(self, e)
+
+    def items(self):
+        return [(n, self[n]) for n in self.keys()]
+
+    def values(self):
+        return [self[n] for n in self.keys()]
+
+    def suggest(self, name: str) -> List[str]:
+        """Names of this shotfile's objects close to `name` (object names are
+        case-sensitive): the same name in another case first."""
+        text = str(name)
+        keys = self.keys()
+        same = [k for k in keys if k.lower() == text.lower() and k != text]
+        close = difflib.get_close_matches(text, keys, n=3, cutoff=0.6)
+        folded = difflib.get_close_matches(text.lower(), [k.lower() for k in keys], n=3,
+                                           cutoff=0.6)
+        by_lower = {k.lower(): k for k in keys}
+        out = []
+        for k in same + close + [by_lower[f] for f in folded]:
+            if k not in out and k != text:
+                out.append(k)
+        return out[:3]
+
+    def _not_found(self, name, code=None):
+        """The library's error for an object it cannot find, with the names
+        this shotfile holds that come close."""
+        if code is None:
+            got = self._header(name)
+            code = got if isinstance(got, int) else 0
+        context = f"object '{name}' of {self}"
+        if not self.closed:
+            hints = self.suggest(name)
+            if hints:
+                context += "; did you mean " + " or ".join(f"'{h}'" for h in hints) + "?"
+        return errors.from_code(code, context) if code else errors.Error(
+            0, context, "sfkit", f"no object '{name}'")
+
+    def _repr_html_(self) -> str:
+        from . import display
+        return display.shotfile_html(self)
+
+    def to_xarray(self, names: Optional[Sequence[str]] = None, tmin: Optional[float] = None,
+                  tmax: Optional[float] = None, dtype=None, calibrated: bool = False):
+        """An xarray.Dataset of several objects (default: every signal and
+        signal group): each time base a dimension and coordinate of its own
+        name shared by the objects on it, a group's channels NAME_i2 ..., an
+        area base's coordinates where they fit; the shotfile's names as
+        attributes."""
+        from . import labelled
+        return labelled.shotfile_to_xarray(self, names, tmin, tmax, dtype, calibrated)
 
     def objects(self):
         """Every object after the diagnostic header, as ObjectInfo."""
@@ -319,10 +527,10 @@ class Shotfile:
     def _kind(self, name):
         """(kind, header words) of an object, or (None, _NO_HEADER) when the
         header cannot be had: the read then reports the library's own error."""
-        got = self._header(name)
-        if isinstance(got, int):
+        e = self._entry(name)
+        if e is None:
             return None, _NO_HEADER
-        return got[0][0], got[0]
+        return e.kind, e.header
 
     def members(self, name):
         """The member names of a LIST object."""
@@ -365,38 +573,33 @@ class Shotfile:
         self._check(err.value, f"time window {lo}..{hi} of '{name}'")
         return k1.value, min(k2.value, n) if n else k2.value
 
-    def _has_timebase(self, h):
-        """Whether an object with header words h relates to a time base."""
-        for r in h[4:12]:
-            if r & 0xFFFF != _NO_RELATION and self._kind(self._safe_name(r))[0] == T.TIME_BASE:
-                return True
-        return False
-
-    def _times_of(self, name, h, k1, count, wanted, warn):
-        """Times of `count` samples from k1 of an object with header words h,
-        when wanted and it has a time base; else None."""
-        if not wanted or count <= 0 or not self._has_timebase(h):
+    def _times_of(self, e, k1, count, wanted, warn):
+        """Times of `count` samples from k1 of the object of entry e, when
+        wanted and it has a time base; else None."""
+        if not wanted or count <= 0 or e is None or not e.timebase:
             return None
-        return self._times(name, k1, k1 + count - 1, warn=warn)
+        return self._times(e.bname, k1, k1 + count - 1, warn=warn, what=e.name)
 
-    def _times(self, name, k1, k2, dtype=np.float64, required=False, warn=None):
+    def _times(self, name, k1, k2, dtype=np.float64, required=False, warn=None, what=None):
         """Times of samples k1..k2 through the time base of `name`; None when it
         has none (unless required)."""
         ut, dt = T.user_type(dtype, T.IEEE_DOUBLE)
         count = max(k2 - k1 + 1, 0)
         buf = np.empty(count if ut != T.NO_TYPE else 2, dt)
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddtbase(ctypes.byref(err), self._diaref, _name(name), k1, k2, ut, count,
-                          _ptr(buf), ctypes.byref(leng))
+        self._lib.ddtbase(err, self._diaref, name if isinstance(name, bytes) else _name(name),
+                          k1, k2, ut, count, buf.ctypes.data, leng)
         code = err.value
-        e = errors.from_code(code) if code else None
-        if (not required and e is not None and e.pack == 33 and e.routine_number == _DDTBASE
-                and e.severity == 0 and e.number == _DDTBASE_NO_TIMEBASE):
-            return None
-        self._note(code, f"times of '{name}'", warn)
+        if code:
+            e = errors.from_code(code)
+            if (not required and e.pack == 33 and e.routine_number == _DDTBASE
+                    and e.severity == 0 and e.number == _DDTBASE_NO_TIMEBASE):
+                return None
+            self._note(code, f"times of '{what or name}'", warn)
         return buf[:leng.value]
 
-    def timebase(self, name, tmin=None, tmax=None, dtype=np.float64):
+    def timebase(self, name: str, tmin: Optional[float] = None, tmax: Optional[float] = None,
+                 dtype=np.float64) -> Signal:
         """The times in seconds of a time base, or of the time base of a signal,
         group or area base (dtype float64, float32; int64 nanoseconds for
         time bases stored as 64-bit integers)."""
@@ -404,7 +607,10 @@ class Shotfile:
         k1, k2 = self._window(name, n, tmin, tmax)
         warn = []
         t = self._times(name, k1, k2, dtype, required=True, warn=warn)
-        return Signal(t, t, "s", str(name), "TIME_BASE", None, warn)
+        e = self._entry(name)
+        tbname = str(name) if e is None or e.kind == T.TIME_BASE else e.timebase
+        return Signal(t, t, "s", str(name), "TIME_BASE", None, warn, self.source, tbname,
+                      text=e.text if e else "")
 
     # ---- values -----------------------------------------------------------------------
 
@@ -420,9 +626,9 @@ class Shotfile:
     def _buffer(out, shape, dt):
         """The array a read fills: `out` (checked) or a new one, laid out in
         Fortran order as the library fills groups (time fastest)."""
-        size = int(np.prod(shape))
         if out is None:
             return np.empty(shape, dt, order="F")
+        size = int(np.prod(shape))
         if (not isinstance(out, np.ndarray) or out.dtype != dt or not out.flags.writeable
                 or out.size < size or not (out.flags.c_contiguous or out.flags.f_contiguous)):
             raise errors.UsageError(
@@ -430,52 +636,71 @@ class Shotfile:
                 f"out must be a writeable contiguous {dt} array of at least {shape} elements")
         return out.ravel(order="K")[:size].reshape(shape, order="F")
 
-    def _read(self, routine, what, name, k1, k2, extra, dtype, fmt, shape, out, warn):
+    def _read(self, routine, what, bname, k1, k2, extra, dtype, fmt, shape, out, warn):
         """One read of samples k1..k2 by a raw read routine into an array of
         `shape` (samples first): the array cut to the samples delivered."""
         ut, dt = T.user_type(dtype, fmt)
-        count = max(k2 - k1 + 1, 0)
+        count = k2 - k1 + 1 if k2 >= k1 else 0
         buf = self._buffer(out, (count,) + shape, dt)
         lbuf = count * dt.itemsize if ut == T.CHARS else count
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        getattr(self._lib, routine)(ctypes.byref(err), self._diaref, _name(name), k1, k2, *extra,
-                                    ut, lbuf, _ptr(buf), ctypes.byref(leng))
-        self._note(err.value, what, warn)
+        routine(err, self._diaref, bname, k1, k2, *extra, ut, lbuf, buf.ctypes.data, leng)
+        if err.value:
+            try:
+                self._note(err.value, what, warn)
+            except errors.SevereError as exc:
+                if not self.closed and self._entry(bname) is None:
+                    raise self._not_found(bname.decode("latin-1"), exc.code) from None
+                raise
         got = leng.value // dt.itemsize if ut == T.CHARS else leng.value
-        data = buf[:got]
+        data = buf[:got] if got != count else buf
         return _deliver_text(data, dtype) if ut == T.CHARS else data
 
-    def signal(self, name, tmin=None, tmax=None, dtype=np.float32, calibrated=False,
-               channel=None, time=True, out=None):
-        """The values of a signal with their time vector.
+    def _result(self, e, name, data, t, kind, warn, ncal=None, unit=None, channel=None):
+        return Signal(data, t, e.unit if unit is None and e else (unit or ""), str(name), kind,
+                      ncal, warn, self.source, e.timebase if e else "",
+                      None, channel, e.text if e else "")
+
+    def signal(self, name: str, tmin: Optional[float] = None, tmax: Optional[float] = None,
+               dtype=None, calibrated: bool = False, channel=None, time: bool = True,
+               out: Optional[np.ndarray] = None):
+        """The values of a signal with their time vector, as a Signal.
 
         A signal group gives all its channels (see group()), or with
         `channel` one of them (see channel()); a time base gives its times, an
         area base its coordinates (see area()). tmin, tmax (seconds) choose
-        the samples nearest to them; dtype is the type delivered (None: the
-        stored type; str for texts); calibrated=True applies the signal's
-        calibration. out: an array to read into instead of a new one.
+        the samples nearest to them; dtype is the type delivered (None, the
+        default: the stored type; str for texts); calibrated=True applies
+        the signal's calibration (float32 unless dtype says float64).
+        time=False leaves the times out; out: an array to read into instead
+        of a new one.
         """
-        kind, h = self._kind(name)
+        e = self._entry(name)
+        kind = e.kind if e is not None else None
         if kind == T.SIG_GROUP:
             if channel is not None:
                 return self.channel(name, channel, tmin, tmax, dtype, calibrated, time, out)
             return self.group(name, tmin, tmax, dtype, calibrated, time, out)
         if kind == T.TIME_BASE:
-            return self.timebase(name, tmin, tmax, dtype)
+            return self.timebase(name, tmin, tmax, np.float64 if dtype is None else dtype)
         if kind == T.AREA_BASE:
             return self.area(name, dtype)
         if kind != T.SIGNAL:
-            h = _NO_HEADER
-        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIGNAL else (1, 1)
+            e = None
+        h = e.header if e is not None else _NO_HEADER
+        bname = e.bname if e is not None else _name(name)
+        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
         if calibrated:
             return self._calibrated("ddcsgnl", "calibrated signal", name, k1, k2, (), dtype, (),
-                                    h, time, out)
+                                    e, time, out)
         warn = []
-        data = self._read("ddsignal", f"signal '{name}'", name, k1, k2, (), dtype, h[14], (),
-                          out, warn)
-        t = self._times_of(name, h, k1, len(data), time, warn)
-        return Signal(data, t, self.unit_text(h[15]), str(name), "SIGNAL", None, warn)
+        data = self._read(self._lib.ddsignal, f"signal '{name}'", bname, k1, k2, (), dtype,
+                          h[14], (), out, warn)
+        t = self._times_of(e, k1, len(data), time, warn)
+        got = self._result(e, name, data, t, "SIGNAL", warn)
+        if e is not None and e.area_name:
+            got.area = self._area_of(e)
+        return got
 
     @staticmethod
     def _channels(h):
@@ -486,29 +711,35 @@ class Shotfile:
         shown = max(h[16] - 1, 1, *(i + 1 for i, d in enumerate(dims) if d > 1))
         return dims, min(shown, 3)
 
-    def group(self, name, tmin=None, tmax=None, dtype=np.float32, calibrated=False, time=True,
-              out=None):
+    def group(self, name: str, tmin: Optional[float] = None, tmax: Optional[float] = None,
+              dtype=None, calibrated: bool = False, time: bool = True,
+              out: Optional[np.ndarray] = None) -> Signal:
         """All channels of a signal group: data[k, i2, i3, i4] (the unused
-        trailing dimensions left out), time along axis 0. The array is in
-        Fortran order, as the library lays the channels out, so that
-        data[:, c] is contiguous. A channel whose status bars access gives a
-        warning and its stored values."""
-        kind, h = self._kind(name)
-        if kind != T.SIG_GROUP:
-            h = _NO_HEADER
+        trailing dimensions left out), time along axis 0, in the stored type
+        unless dtype says otherwise. The array is in Fortran order, as the
+        library lays the channels out, so that data[:, c] is contiguous. A
+        channel whose status bars access gives a warning and its stored
+        values."""
+        e = self._entry(name)
+        if e is not None and e.kind != T.SIG_GROUP:
+            e = None
+        h = e.header if e is not None else _NO_HEADER
         dims, shown = self._channels(h)
-        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
+        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
         if calibrated:
             got = self._calibrated("ddcsgrp", "calibrated signal group", name, k1, k2, (), dtype,
-                                   dims, h, time, out)
+                                   dims, e, time, out)
         else:
             warn = []
-            data = self._read("ddsgroup", f"signal group '{name}'", name, k1, k2, (), dtype,
+            data = self._read(self._lib.ddsgroup, f"signal group '{name}'",
+                              e.bname if e is not None else _name(name), k1, k2, (), dtype,
                               h[14], dims, out, warn)
-            t = self._times_of(name, h, k1, len(data), time, warn)
-            got = Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
+            t = self._times_of(e, k1, len(data), time, warn)
+            got = self._result(e, name, data, t, "SIG_GROUP", warn)
         # The trailing dimensions of one channel each are left out (views).
         got.data = got.data[(slice(None),) * (1 + shown) + (0,) * (3 - shown)]
+        if e is not None and e.area_name:
+            got.area = self._area_of(e)
         return got
 
     @staticmethod
@@ -520,59 +751,74 @@ class Shotfile:
         one_based = [int(i) + 1 for i in idx] + [1] * (3 - len(idx))
         return idx, (ctypes.c_int * 3)(*one_based)
 
-    def channel(self, name, channel, tmin=None, tmax=None, dtype=np.float32, calibrated=False,
-                time=True, out=None):
+    def channel(self, name: str, channel, tmin: Optional[float] = None,
+                tmax: Optional[float] = None, dtype=None, calibrated: bool = False,
+                time: bool = True, out: Optional[np.ndarray] = None) -> Signal:
         """One channel of a signal group; `channel` is its index along the
         group's second dimension, or a tuple of up to three indices (0-based,
-        as in the array group() returns)."""
-        kind, h = self._kind(name)
-        if kind != T.SIG_GROUP:
-            h = _NO_HEADER
-        k1, k2 = self._window(name, h[21], tmin, tmax) if kind == T.SIG_GROUP else (1, 1)
+        as in the array group() returns). The stored type unless dtype says
+        otherwise."""
+        e = self._entry(name)
+        if e is not None and e.kind != T.SIG_GROUP:
+            e = None
+        h = e.header if e is not None else _NO_HEADER
+        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
         idx, ind = self._indices(channel)
         if calibrated:
-            return self._calibrated("ddcxsig", f"calibrated channel {idx}", name, k1, k2, (ind,),
-                                    dtype, (), h, time, out)
+            got = self._calibrated("ddcxsig", f"calibrated channel {idx}", name, k1, k2, (ind,),
+                                   dtype, (), e, time, out)
+            got.channel = idx
+            return got
         warn = []
-        data = self._read("ddxtrsignal", f"channel {idx} of '{name}'", name, k1, k2, (ind,),
-                          dtype, h[14], (), out, warn)
-        t = self._times_of(name, h, k1, len(data), time, warn)
-        return Signal(data, t, self.unit_text(h[15]), str(name), "SIG_GROUP", None, warn)
+        data = self._read(self._lib.ddxtrsignal, f"channel {idx} of '{name}'",
+                          e.bname if e is not None else _name(name), k1, k2, (ind,), dtype,
+                          h[14], (), out, warn)
+        t = self._times_of(e, k1, len(data), time, warn)
+        return self._result(e, name, data, t, "SIG_GROUP", warn, channel=idx)
 
-    def area(self, name, dtype=np.float32):
+    def _area_of(self, e):
+        """The area base a signal or group relates to, read whole; None when
+        it cannot be read."""
+        try:
+            return self.area(e.area_name)
+        except errors.Error:
+            return None
+
+    def area(self, name: str, dtype=None, k1: int = 1, k2: Optional[int] = None) -> Area:
         """The coordinates of an area base, or of the area base a signal or
         group relates to (the last one in relation order, as the library
-        reads it): data[step] = x..., y..., z..., with x, y, z views of it."""
-        kind, h = self._kind(name)
+        reads it): data[step] = x..., y..., z..., with x, y, z views of it,
+        in the stored type unless dtype says otherwise. k1, k2: the 1-based
+        steps to read (default all)."""
+        e = self._entry(name)
         target = name
-        if kind in (T.SIGNAL, T.SIG_GROUP):
-            for r in reversed(h[4:12]):
-                if r & 0xFFFF == _NO_RELATION:
-                    continue
-                rname = self._safe_name(r)
-                rkind, rh = self._kind(rname)
-                if rkind == T.AREA_BASE:
-                    target, kind, h = rname, rkind, rh
-                    break
-        if kind != T.AREA_BASE:
-            h = _NO_HEADER
+        if e is not None and e.kind in (T.SIGNAL, T.SIG_GROUP) and e.area_name:
+            target, e = e.area_name, self._entry(e.area_name)
+        if e is not None and e.kind != T.AREA_BASE:
+            e = None
+        h = e.header if e is not None else _NO_HEADER
         steps, sx, sy, sz = max(h[21], 1), h[18], h[19], h[20]
+        last = steps if k2 is None else min(int(k2), steps)
+        first = int(k1)
+        count = max(last - first + 1, 1)
         size = max(sx + sy + sz, 1)
         ut, dt = T.user_type(dtype, h[14])
-        buf = np.empty((steps, size), dt)  # step after step, `size` values each
+        buf = np.empty((count, size), dt)  # step after step, `size` values each
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        self._lib.ddagroup(ctypes.byref(err), self._diaref, _name(target), 1, steps, ut, size,
-                           _ptr(buf), ctypes.byref(leng))
+        self._lib.ddagroup(err, self._diaref, e.bname if e is not None else _name(target),
+                           first, last, ut, size, buf.ctypes.data, leng)
         self._check(err.value, f"area base '{target}'")
-        data = buf[:leng.value, :sx + sy + sz]
-        t = self._times_of(target, h, 1, leng.value, True, None)
-        units = tuple(self.unit_text(u) for u in h[15:18])
+        n = min(leng.value, count)
+        data = buf[:n, :sx + sy + sz]
+        t = self._times_of(e, first, n, True, None)
+        units = e.units if e is not None else ("", "", "")
         return Area(data, data[:, :sx], data[:, sx:sx + sy], data[:, sx + sy:], units, t,
-                    str(target))
+                    str(target), self.source, e.timebase if e is not None else "",
+                    e.text if e is not None else "")
 
     # ---- calibrated values -------------------------------------------------------------
 
-    def _calibrated(self, routine, what, name, k1, k2, extra, dtype, dims, h, time, out):
+    def _calibrated(self, routine, what, name, k1, k2, extra, dtype, dims, e, time, out):
         """A calibrated read (ddcsgnl, ddcsgrp, ddcxsig) as float or double."""
         fn = getattr(self._lib, routine)
         if fn is None:
@@ -587,14 +833,14 @@ class Shotfile:
            ctypes.byref(rlen), ctypes.byref(ncal), unit)
         warn = []
         if err.value:
-            e = errors.from_code(err.value, f"{what} '{name}' of {self}")
-            if e.severity == errors.SEVERITY_WARNING and e.number == _W_NOT_CALIBRATED:
-                raise e  # nothing was delivered
+            exc = errors.from_code(err.value, f"{what} '{name}' of {self}")
+            if exc.severity == errors.SEVERITY_WARNING and exc.number == _W_NOT_CALIBRATED:
+                raise exc  # nothing was delivered
             self._note(err.value, f"{what} '{name}'", warn)
         got = min(rlen.value, count)
-        t = self._times_of(name, h, k1, got, time, warn)
+        t = self._times_of(e, k1, got, time, warn)
         kind = "SIGNAL" if routine == "ddcsgnl" else "SIG_GROUP"
-        return Signal(buf[:got], t, _text(unit.value), str(name), kind, ncal.value, warn)
+        return self._result(e, name, buf[:got], t, kind, warn, ncal.value, _text(unit.value))
 
     # ---- parameters ---------------------------------------------------------------------
 
@@ -737,8 +983,10 @@ def resample(experiment, diagnostic, shot, names, tmin=None, tmax=None, timebase
     return Resampled(times[:n], data[:, :n].T, [str(x) for x in names], unit_texts, warn)
 
 
-def open(experiment, diagnostic, shot, edition=0, strict=False):  # noqa: A001
+def open(experiment: str, diagnostic: str, shot: int, edition: int = 0,  # noqa: A001
+         strict: bool = False, quiet: Optional[bool] = None) -> Shotfile:
     """Opens the shotfile of experiment, diagnostic, shot and edition (0: the
     newest closed edition) for reading. strict=True raises the library's
-    warnings too instead of issuing them as LibraryWarning."""
-    return Shotfile(experiment, diagnostic, shot, edition, strict)
+    warnings too instead of issuing them as LibraryWarning; quiet=True
+    silences the library's progress lines for this open."""
+    return Shotfile(experiment, diagnostic, shot, edition, strict, quiet)

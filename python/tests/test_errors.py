@@ -88,7 +88,8 @@ class ErrorMapping(support.SiteTestCase):
              "type conversion error"),
             (lambda: sf.signal("Ipa", dtype=np.int8), 5, 9, "DDsignal", "type conversion error"),
             (lambda: sf.signal("Ipa", dtype=">f4"), 5, 9, "DDsignal", "type conversion error"),
-            (lambda: sf.signal("COMMENT"), 5, 9, "DDsignal", "type conversion error"),
+            (lambda: sf.signal("COMMENT", dtype=np.float32), 5, 9, "DDsignal",
+             "type conversion error"),
             (lambda: sf.signal("Ipa", dtype=str), 5, 9, "DDsignal", "type conversion error"),
             (lambda: sf.group("Bcoils", dtype=np.complex128), 6, 14, "DDsgroup",
              "Illegal Conversion requested"),
@@ -132,8 +133,9 @@ class ErrorMapping(support.SiteTestCase):
     def test_severity_classes(self):
         warning = sfkit.errors.from_code(code(33, 6, 1, 1))
         self.assertIsInstance(warning, sfkit.WarningError)
+        # The error file is named as this process's file.
         self.assertEqual(warning.text, "one or more signals do not permit access;"
-                                       "see /tmp/fort.<pid>")
+                                       f"see /tmp/fort.{os.getpid()}")
         self.assertIsInstance(sfkit.errors.from_code(code(33, 6, 1, 2)), sfkit.NoticeError)
         self.assertIsInstance(sfkit.errors.from_code(code(33, 6, 1, 3)), sfkit.CommentError)
         self.assertIsInstance(sfkit.errors.from_code(code(33, 1, 6)), sfkit.SevereError)

@@ -3,6 +3,7 @@ the test diagnostic WRT, filled from numpy arrays, closed, and read back;
 an exception leaves no visible edition; failures carry the write family's
 codes."""
 
+import os
 import unittest
 
 import numpy as np
@@ -110,7 +111,7 @@ class Writing(support.SiteTestCase):
              "TYPE is incompatible with SFH definition"),
             ("times not ascending", lambda w: w.timebase("TIME", t[::-1].copy()),
              sfkit.SevereError, (32, 4, 10, 0), "WWtbase",
-             "only ascending values allowed; see /tmp/fort.<pid>"),
+             f"only ascending values allowed; see /tmp/fort.{os.getpid()}"),
             ("a dtype without a transfer", lambda w: w.timebase("TIME", t.astype(np.complex64)),
              sfkit.SevereError, (32, 4, 8, 0), "WWtbase", "value of TYPE is illegal"),
             ("a value out of the parameter's range", lambda w: w.param("PAR", "N", 2000000),

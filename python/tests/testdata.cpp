@@ -176,6 +176,21 @@ fx::Shotfile test_file() {
         .rel(0, ab.nr())
         .text("signal over the area base")
         .data(fx::be_f32({1.f, 2.f, 3.f, 4.f}));
+    // One channel per x coordinate of the area base: channel c holds 100 c + k.
+    std::vector<double> ga;
+    for (int c = 0; c < area_x; ++c)
+        for (int k = 0; k < area_steps; ++k) ga.push_back(100.0 * c + k);
+    sf.add("G_AREA", fx::SIG_GROUP)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 2)
+        .set("index_1", area_steps)
+        .set("index_2", area_x)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, ab.nr())
+        .text("group over the area base")
+        .data(fx::be_values(fx::IEEE_FLOAT, ga))
+        .status_words({0, 0, 0});
 
     auto factors = fx::Param::numeric("FACTORS", fx::IEEE_FLOAT, {1.5, 2.5, 3.5}, 0, 10);
     factors.dimension = 3;
