@@ -161,6 +161,9 @@ using namespace sfkit::net;
 extern "C" {
 
 SFKIT_API int ddconnectto(const char *address) {
+    // The daemon's socket and buffers are the process's: one wait at a time
+    // (inside a wait of its own thread, this is part of that wait).
+    std::lock_guard turn(service_turns());
     if (wconf_in_wait) return connect_and_read_first(address);
     // Called on its own: take SIGALRM over for the first reply's alarm.
     AlarmTakeover takeover(wconf_alarm, "ddconnectto: setitimer");

@@ -46,32 +46,14 @@ fixtures::Bytes numbered(int shot) {
     return sf.bytes();
 }
 
-// Standard error goes to /dev/null while it lives: every open reports itself.
-class Quiet {
-  public:
-    Quiet() : saved_(::dup(2)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 2);
-        ::close(null);
-    }
-    ~Quiet() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    Quiet(const Quiet &) = delete;
-    Quiet &operator=(const Quiet &) = delete;
-
-  private:
-    int saved_;
-};
-
-// Reads SIG through `ref`: 0 when its values are those of `shot`, the error
-// code otherwise (-1 for wrong values).
+// Reads SIG through `ref`: 0 when its values are those of `shot` (of any one
+// shotfile for `shot` 0), the error code otherwise (-1 for other values).
 int read_checked(int ref, int shot) {
     int error = 0, leng = 0;
     std::int32_t buf[samples] = {};
     if (ddsignal(&error, ref, "SIG", 1, samples, 1, samples, buf, &leng) != 0) return error;
     if (leng != samples) return -1;
+    if (shot == 0) shot = buf[0] / 100;
     for (int i = 0; i < samples; ++i)
         if (buf[i] != shot * 100 + i) return -1;
     return 0;
@@ -83,9 +65,7 @@ class Threads : public ::testing::Test {
         for (int t = 0; t < threads; ++t) put(own_base + t);
         put(shared_shot);
     }
-    void put(int shot) {
-        site_.put_cache(text::format("KYRD/%s%05d", diag, shot), numbered(shot));
-    }
+    void put(int shot) { site_.put_cache(text::format("KYRD/%s%05d", diag, shot), numbered(shot)); }
     ReadSite site_;
 };
 
@@ -121,9 +101,11 @@ TEST_F(Threads, OpenReadCloseOfDifferentAndSharedShotfiles) {
                 ++failures;
             }
             // The shared file: read through the current handle, which another
-            // thread may close at any moment.
+            // thread may close at any moment. Handles are reused: once closed,
+            // the same number may name another thread's file by the time the
+            // read comes, whose values it then gets, whole.
             if (int s = shared.load(); s != 0) {
-                const int r = read_checked(s, shared_shot);
+                const int r = read_checked(s, 0);
                 if (r == illegal_read)
                     ++handle_errors;
                 else if (r != 0) {
