@@ -103,13 +103,6 @@ diag_descr *lookup(std::int32_t diaref, Access access) {
     return &d;
 }
 
-diag_descr *lookup_or_fail(std::int32_t diaref, std::int32_t *error, err::Pack pack,
-                           std::uint8_t routine, std::uint8_t number) {
-    diag_descr *d = lookup(diaref);
-    if (d == nullptr) err::set(error, pack, routine, number);
-    return d;
-}
-
 bool has_free() {
     std::lock_guard lock(table_mutex);
     for (const auto &d : diagctrl())
