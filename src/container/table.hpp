@@ -46,8 +46,10 @@ std::array<sfrwio, max_open> &sfrwctrl();
 sfrwio *open_slot(int sfid);
 // The lowest free slot index, or -1 when all are in use.
 int free_slot();
-// Marks slot `sfid` in use with no file: the caller fills in the rest.
-sfrwio &take_slot(int sfid);
+// Marks slot `sfid` in use with no file (the lowest free one instead, in
+// `sfid`, when another thread took it meanwhile): the caller fills in the
+// rest before handing the sfid out. Null when every slot is in use.
+sfrwio *take_slot(int &sfid);
 // Bytes reachable from the base of open slot `sfid` (0 for an illegal sfid).
 inline std::uint64_t mapped_length(int sfid) {
     const sfrwio *s = open_slot(sfid);
@@ -69,7 +71,7 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
 // left to the caller) with the message naming the file as `name` when the
 // mapping fails or the file is shorter than its header table (`name` is
 // called for the message only).
-bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
+bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size,
                            const std::function<std::string()> &name, char *errbuf);
 
 // Files up to this size are read whole into a copy rather than mapped: for
@@ -77,8 +79,8 @@ bool take_readonly_mapping(int sfid, int fd, std::uint64_t size,
 inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{256} << 10;
 // As take_readonly_mapping, for a file of at most copy_max_bytes read into a
 // copy; false, with nothing taken and no message, when the file cannot be
-// read whole (the caller maps it instead).
-bool take_readonly_copy(int sfid, int fd, std::uint64_t size);
+// read whole or no slot is free (the caller maps it instead).
+bool take_readonly_copy(int &sfid, int fd, std::uint64_t size);
 // Releases what a slot holds at its base (a mapping or a copy it made);
 // false when the unmapping fails.
 bool release_base(sfrwio &s);
