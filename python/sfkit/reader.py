@@ -6,9 +6,10 @@ from the library's transfer into the numpy arrays that are returned."""
 import ctypes
 import datetime
 import difflib
+import types
 import weakref
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -49,6 +50,18 @@ def _text(raw):
 
 def _ptr(array):
     return ctypes.c_void_p(array.ctypes.data)
+
+
+_BYTE = ctypes.c_char
+
+
+def _address(array):
+    """The data of an array for the library: a reference through the buffer
+    protocol where the array allows it (several times cheaper than
+    array.ctypes.data, which builds an object per call)."""
+    if array.flags.c_contiguous and array.nbytes and array.flags.writeable:
+        return ctypes.byref(_BYTE.from_buffer(array))
+    return array.ctypes.data
 
 
 def _deliver_text(array, dtype):
@@ -199,7 +212,8 @@ class _Entry:
     name as handed to the library, the header words, and (looked up on first
     use) the unit text and the related time base and area base."""
 
-    __slots__ = ("_file", "name", "bname", "header", "kind", "text", "_unit", "_rel")
+    __slots__ = ("_file", "name", "bname", "header", "kind", "text", "_unit", "_rel", "_plain",
+                 "_info")
 
     def __init__(self, sf, name, header, text):
         # A weak reference: a shotfile dropped without close() is closed when
@@ -212,6 +226,29 @@ class _Entry:
         self.text = text
         self._unit = None
         self._rel = None
+        self._plain = False
+        self._info = None
+
+    @property
+    def plain(self):
+        """(user type, dtype, samples, time base, unit) of a whole read of a
+        signal in its stored numeric type without an area base; None for
+        other objects."""
+        if self._plain is False:
+            h = self.header
+            plan = None
+            if self.kind == T.SIGNAL and h[21] > 0 and not T.is_text(h[14]) and not self.area_name:
+                ut, dt = T.user_type(None, h[14])
+                plan = (ut, dt, h[21], self.timebase, self.unit)
+            self._plain = plan
+        return self._plain
+
+    @property
+    def info(self):
+        """The object's ObjectInfo, described once."""
+        if self._info is None:
+            self._info = self._file._describe(self.name)
+        return self._info
 
     @property
     def unit(self):
@@ -285,6 +322,9 @@ class Shotfile:
             self.created = datetime.datetime.fromtimestamp(h[18], datetime.timezone.utc)
             self.text = head.text
             self._count = h[15]
+            self._source = types.MappingProxyType({
+                "experiment": self.experiment, "diagnostic": self.diagnostic,
+                "shot": self.shot, "edition": self.edition})
         except BaseException:
             self.close()
             raise
@@ -348,10 +388,9 @@ class Shotfile:
         return e
 
     @property
-    def source(self) -> Dict[str, Any]:
+    def source(self) -> Mapping[str, Any]:
         """experiment, diagnostic, shot and edition: the attributes of labelled results."""
-        return {"experiment": self.experiment, "diagnostic": self.diagnostic,
-                "shot": self.shot, "edition": self.edition}
+        return self._source
 
     def _header(self, name):
         """(26 header words, text) of an object, or the error code."""
@@ -644,7 +683,7 @@ class Shotfile:
         buf = self._buffer(out, (count,) + shape, dt)
         lbuf = count * dt.itemsize if ut == T.CHARS else count
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        routine(err, self._diaref, bname, k1, k2, *extra, ut, lbuf, buf.ctypes.data, leng)
+        routine(err, self._diaref, bname, k1, k2, *extra, ut, lbuf, _address(buf), leng)
         if err.value:
             try:
                 self._note(err.value, what, warn)
@@ -675,6 +714,10 @@ class Shotfile:
         time=False leaves the times out; out: an array to read into instead
         of a new one.
         """
+        e = self._entries.get(name)
+        if (e is not None and e.plain is not None and tmin is None and tmax is None
+                and dtype is None and out is None and not calibrated):
+            return self._plain_signal(e, time)
         e = self._entry(name)
         kind = e.kind if e is not None else None
         if kind == T.SIG_GROUP:
@@ -701,6 +744,23 @@ class Shotfile:
         if e is not None and e.area_name:
             got.area = self._area_of(e)
         return got
+
+    def _plain_signal(self, e, time):
+        """The whole signal in its stored type: the read most programs make,
+        with everything about it found once per object (e.plain)."""
+        ut, dt, n, tb, unit = e.plain
+        buf = np.empty(n, dt)
+        err, leng = ctypes.c_int(0), ctypes.c_int(0)
+        self._lib.ddsignal(err, self._diaref, e.bname, 1, n, ut, n,
+                           ctypes.byref(_BYTE.from_buffer(buf)), leng)
+        warn = []
+        if err.value:
+            self._note(err.value, f"signal '{e.name}'", warn)
+        if leng.value != n:
+            buf = buf[:leng.value]
+        t = self._times_of(e, 1, len(buf), True, warn) if tb and time else None
+        return Signal(buf, t, unit, e.name, "SIGNAL", None, warn, self._source, tb, None, None,
+                      e.text)
 
     @staticmethod
     def _channels(h):
