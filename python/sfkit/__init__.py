@@ -22,12 +22,12 @@ from . import progress
 from .objects import Object
 from .progress import quiet
 from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, open, resample
-from .writer import Writer, create
+from .writer import RegistrationWarning, Writer, create, register
 
 __all__ = [
     "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area",
     "ObjectInfo", "ParamSet", "Object", "quiet", "progress",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
-    "LibraryNotFound", "LibraryWarning",
+    "LibraryNotFound", "LibraryWarning", "RegistrationWarning", "register",
 ]
 __version__ = "1.0.0"

@@ -2,9 +2,11 @@
 template, filled from numpy arrays, and closed (or, after an exception,
 abandoned so that no new edition becomes visible)."""
 
-import contextlib
 import ctypes
 import os
+import threading
+import warnings
+from typing import Optional
 
 import numpy as np
 
@@ -14,18 +16,83 @@ from ._lib import lib
 from .reader import _name, _ptr, _text
 
 
-@contextlib.contextmanager
-def _directory(path):
-    """The template is read from the current directory: go there for the open."""
+_CLONE_FS = 0x200
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _in_folder(path, call):
+    """call() with `path` as the working folder of the calling thread only:
+    the library reads the header template from the working folder, and the
+    process's other threads must not see it change. A thread of its own
+    that has unshared its file-system attributes goes there, makes the call
+    and ends."""
     if path is None:
-        yield
-        return
-    here = os.getcwd()
-    os.chdir(path)
-    try:
-        yield
-    finally:
-        os.chdir(here)
+        return call()
+    path = os.fspath(path)
+    if not os.path.isdir(path):
+        raise errors.UsageError(0, "", "sfkit", f"template folder {path!r} does not exist")
+    outcome = {}
+
+    def run():
+        try:
+            if _libc.unshare(_CLONE_FS) != 0:
+                raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+            os.chdir(path)
+            outcome["value"] = call()
+        except BaseException as exc:  # handed to the caller's thread
+            outcome["error"] = exc
+
+    worker = threading.Thread(target=run, name="sfkit-template")
+    worker.start()
+    worker.join()
+    if "error" in outcome:
+        exc = outcome["error"]
+        if isinstance(exc, OSError) and not isinstance(exc, errors.Error):
+            raise errors.UsageError(0, "", "sfkit",
+                                    f"template folder {path!r}: {exc.strerror}") from exc
+        raise exc
+    return outcome["value"]
+
+
+class RegistrationWarning(errors.LibraryWarning):
+    """A closed edition that the shotfile database did not register: the
+    edition is written, closed and visible to readers; .edition is its number
+    and .error the database's error. Writer.register() (or sfkit.register())
+    repeats the registration."""
+
+    def __init__(self, edition, error):
+        self.edition = edition
+        super().__init__(error)
+
+    def __str__(self):
+        return (f"edition {self.edition} is closed, but its registration with the database "
+                f"failed: {self.error}")
+
+
+def register(experiment: str, diagnostic: str, shot: int, edition: int,
+             timeout: int = -1) -> None:
+    """Registers a closed edition with the shotfile database (what a locked
+    close does), e.g. after the database was not reachable at the close.
+    Raises the database's error."""
+    library = lib()
+    fn = getattr(library.dll, "ddb_insert_", None)
+    if fn is None:
+        raise errors.UsageError(0, "", "sfkit", "this libsfkit has no database client")
+    exp, diag = _name(str(experiment).upper()), _name(str(diagnostic).upper())
+    err = ctypes.c_int(0)
+    lines = ctypes.c_int(_REGISTRATION_LINES)
+    answer = ctypes.create_string_buffer(_REGISTRATION_LINE * _REGISTRATION_LINES)
+    fn(ctypes.byref(err), exp, diag, ctypes.byref(ctypes.c_int(int(shot))),
+       ctypes.byref(ctypes.c_int(int(edition))), ctypes.byref(ctypes.c_int(int(timeout))),
+       answer, ctypes.byref(lines), ctypes.c_int(len(exp)), ctypes.c_int(len(diag)),
+       ctypes.c_int(_REGISTRATION_LINE))
+    errors.check(err.value, f"registration of {str(experiment).upper()}:"
+                            f"{str(diagnostic).upper()} {shot}({edition})")
+
+
+# The answer room of a registration: lines of 41 bytes, as the close asks.
+_REGISTRATION_LINE, _REGISTRATION_LINES = 41, 64
+_DATABASE_PACK = 24
 
 
 def _ints(values):
@@ -47,9 +114,11 @@ class Writer:
         self.space = space
         err, dia, ed = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(int(edition))
         timetext = ctypes.create_string_buffer(b" " * 18)
-        with _directory(template_dir):
-            self._lib.wwopen(ctypes.byref(err), _name(experiment), _name(diagnostic), self.shot,
-                             _name(mode), ctypes.byref(ed), ctypes.byref(dia), timetext)
+        self.registration_error: Optional[errors.Error] = None
+        exp_b, diag_b, mode_b = _name(experiment), _name(diagnostic), _name(mode)
+        _in_folder(template_dir, lambda: self._lib.wwopen(
+            ctypes.byref(err), exp_b, diag_b, self.shot, mode_b, ctypes.byref(ed),
+            ctypes.byref(dia), timetext))
         errors.check(err.value, f"create {self.experiment}:{self.diagnostic} {shot}")
         self._diaref = dia.value
         self.edition = ed.value
@@ -74,19 +143,41 @@ class Writer:
             self._diaref = 0
         return err.value
 
-    def close(self, disposition=None, space=None):
+    def close(self, disposition: Optional[str] = None,
+              space: Optional[str] = None) -> Optional[int]:
         """Completes the file: "LOCK" (default) makes it the newest closed
         edition and registers it, "NODDB" without registering, "WORK" keeps
         it as the work edition, "PURGE" abandons it; space "MAXSPACE" or
-        "COMPRESS". Closing a closed writer does nothing."""
+        "COMPRESS". Returns the edition's number (None for "PURGE").
+
+        When the edition was closed but the database did not register it,
+        the close did its work: it returns the edition's number and issues a
+        RegistrationWarning with the database's error (also kept in
+        .registration_error); register() repeats the registration. Closing a
+        closed writer does nothing."""
         if self.closed:
-            return
-        code = self._wwclose(disposition or self.disposition, space or self.space)
+            return None
+        disp = (disposition or self.disposition).upper()
+        code = self._wwclose(disp, space or self.space)
         if code and not self.closed:
             # A failed compaction keeps the handle: abandon the edition.
             self._wwclose("PURGE", "MAXSPACE")
             self._diaref = 0
+        if code and (code >> 24) & 0xFF == _DATABASE_PACK and disp.startswith("LOCK"):
+            # Step after step the close made the edition closed, then asked
+            # the database: only the registration failed.
+            self.registration_error = errors.from_code(code, f"registration of {self}")
+            warnings.warn(RegistrationWarning(self.edition, self.registration_error),
+                          stacklevel=errors.caller_level())
+            return self.edition
         errors.check(code, f"close {self}")
+        return None if disp.startswith("PURGE") else self.edition
+
+    def register(self, timeout: int = -1) -> None:
+        """Repeats the database registration of this closed edition (after a
+        close that warned with RegistrationWarning)."""
+        register(self.experiment, self.diagnostic, self.shot, self.edition, timeout)
+        self.registration_error = None
 
     def discard(self):
         """Abandons the edition: nothing of it becomes visible to readers."""
