@@ -104,6 +104,31 @@ TEST(SfdumpByName, CalibratedAndResampledReads) {
         EXPECT_EQ(sfdump(std::string("-R S -W ") + window + " KYRD XYZ 30123").rc, 2) << window;
     EXPECT_EQ(sfdump("-R S XYZ.sf").rc, 2); // a path has no shotfile name to read by
     EXPECT_EQ(sfdump("-R NOSUCH KYRD XYZ 30123").rc, 1);
+
+    // For scripts: the samples with their times, and the signals on one axis.
+    EXPECT_EQ(sfdump("--csv -s S -C -T KYRD XYZ 30123").out,
+              "sample,time,value\n1,0,21\n2,0.5,41\n3,1,61\n4,1.5,81\n");
+    EXPECT_EQ(sfdump("--csv -R S,CNT -B REF KYRD XYZ 30123").out,
+              "time,S,CNT\n0.25,31,10\n0.75,51,10\n1.25,71,10\n");
+
+    // A reference diagnostic with two time bases: the first is taken, and the
+    // warning that says so is told with its text.
+    fx::Shotfile two("TWO", 30123);
+    for (const char *name : {"T1", "T2"})
+        two.add(name, fx::TIME_BASE)
+            .format(fx::IEEE_FLOAT)
+            .set("n_steps", 3)
+            .set("timebase_type", 2)
+            .data(fx::be_f32({0.25f, 0.75f, 1.25f}));
+    site.put_cache("KYRD/TWO30123", two.bytes());
+    ProgramRun warned =
+        run_program(std::string(SFKIT_SFDUMP) + " -R S -B TWO KYRD XYZ 30123 2>&1 >/dev/null");
+    EXPECT_EQ(warned.rc, 0);
+    const auto at = warned.out.find("sfdump: ");
+    ASSERT_NE(at, std::string::npos) << warned.out;
+    EXPECT_EQ(warned.out.substr(at), "sfdump: KYRD:XYZ shot 30123, written 1Jan1970;00:00:00: "
+                                     "Warning by dddgetsig (8.1): More than one timebase found, "
+                                     "first one used\n");
 }
 
 } // namespace

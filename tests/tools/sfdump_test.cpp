@@ -132,4 +132,67 @@ TEST(Sfdump, MalformedFiles) {
     }
 }
 
+// The outputs for scripts: CSV holds the one table asked for, JSON one object
+// with a member per view; values only on standard output.
+TEST(Sfdump, CsvTables) {
+    fx::TempDir dir;
+    std::string path = good().write(dir.file("good.sf"));
+    struct Case {
+        std::string args, out;
+    };
+    const Case cases[] = {
+        {"--csv", "nr,name,type,format,dims,status,relations,text\n"
+                  "1,TIME,TIME_BASE,IEEE_DOUBLE,3,0,,\n"
+                  "2,Ip,SIGNAL,IEEE_FLOAT,3,0,TIME,plasma current\n"
+                  "3,CAL,PARAM_SET,,2 items,0,,\n"},
+        {"--csv --header", "field,value\nfile," + path +
+                               "\ndiagnostic,DEM\nshot,31415\nedition,2\nversion,4\nlevel,0\n"
+                               "experiment,1\ncreated,86400\ncreated_utc,1970-01-02 00:00:00 UTC\n"
+                               "objects,4\nheader,"},
+        {"--csv -o Ip", "index,value\n0,1.25\n1,-2.5\n2,3\n"},
+        {"--csv -p CAL", "parameter,format,items,dimension,status,min,max,values\n"
+                         "GAIN,INTEGER,2,0,0,0,10,7;8\nUNIT,CHAR_8,1,0,0,,,kA\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = sfdump(dir, c.args + " " + path);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    }
+    // One table at a time.
+    Outcome two = sfdump(dir, "--csv -o Ip -p CAL " + path);
+    EXPECT_EQ(two.rc, 2);
+    EXPECT_EQ(two.out, "");
+    EXPECT_EQ(two.err.rfind("sfdump: --csv shows one view at a time\nusage: sfdump", 0), 0u)
+        << two.err;
+}
+
+TEST(Sfdump, JsonDocument) {
+    fx::TempDir dir;
+    std::string path = good().write(dir.file("good.sf"));
+    // Read back by a JSON parser, as a script would.
+    const std::string script =
+        "import json, sys; d = json.load(sys.stdin); "
+        "print(d['header']['shot'], d['header']['diagnostic'], len(d['objects']), "
+        "d['objects'][1]['name'], d['objects'][1]['relations'], d['objects'][2]['format'], "
+        "d['values']['name'], d['values']['index'], d['values']['value'], "
+        "d['parameters']['set'], [(p['parameter'], p['min'], p['max'], p['values']) "
+        "for p in d['parameters']['rows']])";
+    Outcome r = sfdump(dir, "--json -o Ip -p CAL " + path + " | python3 -c \"" + script + "\"");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "31415 DEM 3 Ip ['TIME'] None Ip [0, 1, 2] [1.25, -2.5, 3.0] CAL "
+                     "[('GAIN', 0, 10, [7, 8]), ('UNIT', None, None, ['kA'])]\n");
+    EXPECT_EQ(r.err, "");
+    // A view that fails is told on standard error; the document stays whole.
+    const std::string errors = dir.file("errors.txt");
+    Outcome missing = sfdump(dir, "--json -o NOPE " + path + " 2>" + errors +
+                                      " | python3 -c \"import json, sys; "
+                                      "print(sorted(json.load(sys.stdin)))\"");
+    EXPECT_EQ(missing.out, "['header', 'objects']\n");
+    std::ifstream told(errors);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(told), {}),
+              "sfdump: " + path + ": no object NOPE\n");
+}
+
 } // namespace

@@ -1,0 +1,67 @@
+// sfdump: prints a shotfile's diagnostic header and object table, and on
+// request the values of one object or the records of one parameter set. The
+// shotfile is a path, or a name (experiment, diagnostic, shot, edition) that
+// the library finds in the cache or the archive; a shotfile opened by name
+// also shows an object's header and the samples of a signal or of one
+// channel of a group as the read routines deliver them. The command line is
+// parsed whole (options.cpp) before anything is opened; each view adds a
+// section that the report writes as text, CSV or JSON (output.cpp).
+#include "options.hpp"
+#include "source.hpp"
+
+#include <cstdio>
+
+namespace sfdump {
+namespace {
+
+bool always(const Options &) {
+    return false;
+}
+
+// In the order of their output.
+const View all_views[] = {
+    {[](const Options &o) { return o.container.header; }, header_view, true},
+    {always, objects_view, true},
+    {[](const Options &o) { return o.container.object.has_value(); }, values_view, false},
+    {[](const Options &o) { return o.container.set.has_value(); }, parameters_view, false},
+    {[](const Options &o) { return o.read.object_header.has_value(); }, object_header_view, false},
+    {[](const Options &o) { return o.read.signal.has_value(); }, samples_view, false},
+    {[](const Options &o) { return o.resample.signals.has_value(); }, resampled_view, false},
+};
+
+int usage_error(const std::string &why) {
+    std::fprintf(stderr, "sfdump: %s\n%s", why.c_str(), synopsis_lines().c_str());
+    return 2;
+}
+
+int run(const Options &o) {
+    // CSV holds one table: the one view asked for, or the object table.
+    std::vector<const View *> chosen;
+    for (const View &v : all_views)
+        if (v.wanted(o) || (o.format != Format::csv && v.always)) chosen.push_back(&v);
+    if (o.format == Format::csv) {
+        if (chosen.size() > 1) return usage_error("--csv shows one view at a time");
+        if (chosen.empty()) chosen.push_back(&all_views[1]);
+    }
+    Report report(o.format);
+    Source source;
+    if (open_source(o, report, source) != 0) return 1;
+    int rc = 0;
+    for (const View *v : chosen) rc |= v->run(o, source, report);
+    report.finish();
+    rc |= close_source(source, report);
+    return rc;
+}
+
+} // namespace
+} // namespace sfdump
+
+int main(int argc, char **argv) {
+    const sfdump::Parsed p = sfdump::parse(argc, argv);
+    if (!p.error.empty()) return sfdump::usage_error(p.error);
+    if (p.options.help) {
+        std::fputs(sfdump::usage().c_str(), stdout);
+        return 0;
+    }
+    return sfdump::run(p.options);
+}

@@ -1,0 +1,42 @@
+// The shotfile sfdump shows: opened by path through the container routines,
+// or by name through the read routines (which the read views need).
+#pragma once
+
+#include "options.hpp"
+#include "output.hpp"
+
+#include <string>
+
+namespace sfdump {
+
+struct Source {
+    int sfid = -1;
+    int diaref = 0; // 0: opened by path
+    std::string experiment, diagnostic;
+    int shot = 0, edition = 0; // as named (edition 0: the newest closed one)
+};
+
+// Opens what the operands name and makes it the report's subject; 0 when
+// open, else 1 with the reason told.
+int open_source(const Options &o, Report &report, Source &source);
+// 0, or 1 when closing failed (told).
+int close_source(Source &source, const Report &report);
+
+// A view: whether the command line asks for it, and its run, which adds its
+// section to the report and returns 0, or 1 when it failed (told).
+struct View {
+    bool (*wanted)(const Options &);
+    int (*run)(const Options &, const Source &, Report &);
+    bool always; // shown in text and JSON even when not asked for
+};
+
+// The views (each in the file of its option group).
+int header_view(const Options &, const Source &, Report &);
+int objects_view(const Options &, const Source &, Report &);
+int values_view(const Options &, const Source &, Report &);
+int parameters_view(const Options &, const Source &, Report &);
+int object_header_view(const Options &, const Source &, Report &);
+int samples_view(const Options &, const Source &, Report &);
+int resampled_view(const Options &, const Source &, Report &);
+
+} // namespace sfdump
