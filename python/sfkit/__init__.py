@@ -18,7 +18,8 @@ the environment variable SFKIT_LIBRARY.
 
 from .errors import (CommentError, Error, LibraryNotFound, LibraryWarning, NoticeError,
                      SevereError, UsageError, WarningError)
-from . import progress
+from . import discovery, progress
+from .discovery import Edition, Shot, editions, experiment_last_shot, last_shot, shots
 from .objects import Object
 from .progress import quiet
 from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, open, resample
@@ -29,5 +30,6 @@ __all__ = [
     "ObjectInfo", "ParamSet", "Object", "quiet", "progress",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
     "LibraryNotFound", "LibraryWarning", "RegistrationWarning", "register",
+    "editions", "shots", "last_shot", "experiment_last_shot", "Edition", "Shot",
 ]
 __version__ = "1.0.0"
