@@ -455,7 +455,8 @@ class Shotfile:
                 continue
             relations.append(names[r] if names and 0 <= r < len(names) else self._safe_name(r))
         return ObjectInfo(number=number if number is not None else -1, name=name,
-                          kind=T.KINDS.get(kind, f"type_{kind}"), type=kind,
+                          kind=T.KINDS.get(kind, f"type_{kind}"),
+                          type=T.Kind(kind) if kind in T.KINDS else kind,
                           format=T.format_name(fmt), format_code=fmt, shape=shape, unit=unit,
                           relations=tuple(relations), status=h[2], level=h[1], text=text,
                           header=h)
