@@ -3,8 +3,10 @@ diagnostic in a range and its last shot, from a site laid out by the writer
 (archive) and a copy in the cache; "did you mean" for object names."""
 
 import glob
+import json
 import os
 import shutil
+import subprocess
 import unittest
 
 import numpy as np
@@ -62,6 +64,24 @@ class Discovery(support.SiteTestCase):
         self.assertIsNone(sfkit.last_shot("QQQ"))
         # The demo's shots in the archive and the cache.
         self.assertIn(31415, [s.shot for s in sfkit.shots("MAG")])
+
+
+    def test_sfdump_tells_the_same(self):
+        def dump(*args):
+            r = subprocess.run([support.SFDUMP, "--json", *args], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return json.loads(r.stdout)
+        got = dump("--editions", "KYRD", "WRT", "2301")["editions"]
+        self.assertEqual([(e["edition"], e["state"]) for e in got],
+                         [(e.number, e.state) for e in sfkit.editions("KYRD", "WRT", 2301)])
+        got = dump("--shots", "2300:2400", "KYRD", "WRT")["shots"]
+        self.assertEqual([(s["shot"], s["cache"], s["archive"]) for s in got],
+                         [(s.shot, s.cache, s.archive) for s in sfkit.shots("WRT", 2300, 2400)])
+        self.assertEqual(dump("--last", "KYRD", "WRT")["last"]["present"], 2399)
+        r = subprocess.run([support.SFDUMP, "--editions", "KYRD", "WRT"], capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--editions needs EXP DIAG SHOT", r.stderr)
 
 
 if __name__ == "__main__":

@@ -39,4 +39,7 @@ int object_header_view(const Options &, const Source &, Report &);
 int samples_view(const Options &, const Source &, Report &);
 int resampled_view(const Options &, const Source &, Report &);
 
+// --editions, --shots, --last: run instead of the views, without a shotfile.
+int discovery_run(const Options &);
+
 } // namespace sfdump
