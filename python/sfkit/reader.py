@@ -331,7 +331,7 @@ class Shotfile:
 
     # ---- life -------------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Closes the shotfile; later calls through this object fail with the
         library's "DIAREF illegal" error of the routine called."""
         if self._diaref:
@@ -342,7 +342,7 @@ class Shotfile:
             errors.check(err.value, f"close {self}")
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._diaref == 0
 
     def __enter__(self):
@@ -409,7 +409,7 @@ class Shotfile:
         self._check(err.value, f"name of object {number}", strict=True)
         return _text(buf.value)
 
-    def unit_text(self, code):
+    def unit_text(self, code: int) -> str:
         """The text of a physical-unit code ("" for code 0)."""
         err = ctypes.c_int(0)
         buf = ctypes.create_string_buffer(b" " * 12)
@@ -552,16 +552,16 @@ class Shotfile:
         from . import labelled
         return labelled.shotfile_to_xarray(self, names, tmin, tmax, dtype, calibrated)
 
-    def objects(self):
+    def objects(self) -> List[ObjectInfo]:
         """Every object after the diagnostic header, as ObjectInfo."""
         names = self.names()
         return [self._describe(names[i], i, names) for i in range(1, len(names))]
 
-    def object(self, name):
+    def object(self, name: str) -> ObjectInfo:
         """One object's ObjectInfo; the library's "object not found" when absent."""
         return self._describe(name)
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return not isinstance(self._header(name), int)
 
     def _kind(self, name):
@@ -572,7 +572,7 @@ class Shotfile:
             return None, _NO_HEADER
         return e.kind, e.header
 
-    def members(self, name):
+    def members(self, name: str) -> List[str]:
         """The member names of a LIST object."""
         kind, h = self._kind(name)
         room = h[15] if kind == T.LIST else 1
@@ -585,7 +585,7 @@ class Shotfile:
 
     # ---- times ----------------------------------------------------------------------
 
-    def time_range(self, name):
+    def time_range(self, name: str) -> Tuple[float, float, int, int]:
         """(first time, last time, steps, pre-trigger samples) of the time
         base of `name` (a time base, signal, group or area base)."""
         err, tb, te = ctypes.c_int(0), ctypes.c_double(0), ctypes.c_double(0)
@@ -930,7 +930,7 @@ class Shotfile:
             value = buf[:items]
         return value, physdim.value
 
-    def params(self, name):
+    def params(self, name: str) -> "ParamSet":
         """Every parameter of a parameter set or device, as a ParamSet."""
         kind, h = self._kind(name)
         room = h[16] if kind == T.DEVICE else h[15] if kind == T.PARAM_SET else 1
@@ -954,7 +954,8 @@ class Shotfile:
             result.formats[pname] = T.format_name(fmt)
         return result
 
-    def resample(self, names, tmin=None, tmax=None, timebase=None):
+    def resample(self, names: Union[str, Sequence[str]], tmin: Optional[float] = None,
+                 tmax: Optional[float] = None, timebase: Optional[str] = None) -> "Resampled":
         """Several signals, calibrated, on one time axis (see sfkit.resample);
         the library opens the shotfile of this object's name for it."""
         return resample(self.experiment, self.diagnostic, self.shot, names, tmin, tmax,
@@ -972,7 +973,7 @@ class Shotfile:
                     return rh[21]
         return 0
 
-    def param(self, setname, pname, dtype=None):
+    def param(self, setname: str, pname: str, dtype=None):
         """One parameter: a numpy array of dtype (None: the stored type), or
         the text of a character parameter."""
         err, items, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
@@ -986,8 +987,10 @@ _SLOT = 8  # room of one name in the names array
 _UNIT_SLOT = 16  # room of one unit text
 
 
-def resample(experiment, diagnostic, shot, names, tmin=None, tmax=None, timebase=None, edition=0,
-             strict=False):
+def resample(experiment: str, diagnostic: str, shot: int, names: Union[str, Sequence[str]],
+             tmin: Optional[float] = None, tmax: Optional[float] = None,
+             timebase: Optional[str] = None, edition: int = 0,
+             strict: bool = False) -> Resampled:
     """Reads signals of one shotfile calibrated, in double precision, on one
     common time axis within tmin..tmax (both None: the whole range common to
     them): the time base of the first signal, or `timebase` "DIA:NAME" (or

@@ -103,8 +103,9 @@ class Writer:
     """A shotfile open for writing; use it as a context manager or call
     close() (or discard())."""
 
-    def __init__(self, experiment, diagnostic, shot, edition=-1, mode="NEW", template_dir=None,
-                 disposition="LOCK", space="MAXSPACE"):
+    def __init__(self, experiment: str, diagnostic: str, shot: int, edition: int = -1,
+                 mode: str = "NEW", template_dir: Optional[str] = None,
+                 disposition: str = "LOCK", space: str = "MAXSPACE"):
         self._lib = lib()
         self._diaref = 0
         self.experiment = str(experiment).upper()
@@ -133,7 +134,7 @@ class Writer:
         return f"<sfkit.Writer {self}{' closed' if self.closed else ''}>"
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._diaref == 0
 
     def _wwclose(self, disposition, space):
@@ -179,7 +180,7 @@ class Writer:
         register(self.experiment, self.diagnostic, self.shot, self.edition, timeout)
         self.registration_error = None
 
-    def discard(self):
+    def discard(self) -> None:
         """Abandons the edition: nothing of it becomes visible to readers."""
         if not self.closed:
             code = self._wwclose("PURGE", "MAXSPACE")
@@ -221,7 +222,7 @@ class Writer:
                           ctypes.byref(fmt), ctypes.byref(length), ctypes.byref(items), sizes)
         return err.value, (typ.value, fmt.value & 0xFFFF, length.value, items.value, tuple(sizes))
 
-    def info(self, name):
+    def info(self, name: str) -> tuple:
         """(object type, format, length, items, sizes) of an object of the file."""
         code, info = self._oinfo(name)
         self._check(code, f"object '{name}'")
@@ -257,7 +258,7 @@ class Writer:
         ut = T.write_type(arr)
         return arr, ut, arr.size, 1
 
-    def signal(self, name, values):
+    def signal(self, name: str, values) -> None:
         """Writes a signal's values (its time base must be written first)."""
         arr, ut, length, stride = self._values(values, self._format(name))
         err = ctypes.c_int(0)
@@ -265,7 +266,7 @@ class Writer:
                            stride)
         self._check(err.value, f"signal '{name}'")
 
-    def timebase(self, name, times):
+    def timebase(self, name: str, times) -> None:
         """Writes a time base's times (strictly ascending)."""
         arr, ut, length, stride = self._values(times, self._format(name))
         err = ctypes.c_int(0)
@@ -273,7 +274,7 @@ class Writer:
                           stride)
         self._check(err.value, f"time base '{name}'")
 
-    def insert(self, name, values, channel):
+    def insert(self, name: str, values, channel) -> None:
         """Writes one channel of a signal group; `channel` is its index (or up
         to three indices) along the group's dimensions 2..4, 0-based."""
         idx = (channel,) if isinstance(channel, (int, np.integer)) else tuple(channel)
@@ -284,7 +285,7 @@ class Writer:
                            stride, ind)
         self._check(err.value, f"channel {idx} of '{name}'")
 
-    def group(self, name, values):
+    def group(self, name: str, values) -> None:
         """Writes every channel of a signal group from an array shaped like the
         one Shotfile.group() returns: values[k, i2, i3, i4], time first."""
         arr = values if isinstance(values, np.ndarray) else np.asarray(
@@ -296,7 +297,7 @@ class Writer:
         for index in np.ndindex(*arr.shape[1:]):
             self.insert(name, arr[(slice(None),) + index], index)
 
-    def area(self, name, values, first=0):
+    def area(self, name: str, values, first: int = 0) -> None:
         """Writes time steps first, first + 1, ... (0-based) of an area base:
         values[step] holds the x, y and z coordinates of a step."""
         _, fmt, _, _, sizes = self.info(name)
@@ -314,7 +315,7 @@ class Writer:
                             ctypes.byref(items), ctypes.byref(fmt))
         return 0 if err.value else fmt.value & 0xFFFF
 
-    def param(self, setname, pname, value):
+    def param(self, setname: str, pname: str, value) -> None:
         """Writes the values of one parameter of a parameter set."""
         arr, ut, length, stride = self._values(value, self._param_format(setname, pname))
         err = ctypes.c_int(0)
@@ -322,20 +323,21 @@ class Writer:
                          length, _ptr(arr), stride)
         self._check(err.value, f"parameter '{pname}' of '{setname}'")
 
-    def params(self, setname, values):
+    def params(self, setname: str, values: dict) -> None:
         """Writes several parameters of a set from a dict."""
         for pname, value in values.items():
             self.param(setname, pname, value)
 
-    def text(self, name, text):
+    def text(self, name: str, text: str) -> None:
         """Replaces an object's descriptive text (1 to 64 characters)."""
         err = ctypes.c_int(0)
         self._lib.wwtext(ctypes.byref(err), self._diaref, _name(name), _name(text))
         self._check(err.value, f"text of '{name}'")
 
 
-def create(experiment, diagnostic, shot, edition=-1, mode="NEW", template_dir=None,
-           disposition="LOCK", space="MAXSPACE"):
+def create(experiment: str, diagnostic: str, shot: int, edition: int = -1, mode: str = "NEW",
+           template_dir: Optional[str] = None, disposition: str = "LOCK",
+           space: str = "MAXSPACE") -> Writer:
     """Creates a new edition of a shotfile from the diagnostic's header template
     "<DIAG>00000.sfh" (in template_dir, default the current directory), for
     use as a context manager: the edition is closed with `disposition` when

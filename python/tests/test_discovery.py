@@ -83,6 +83,18 @@ class Discovery(support.SiteTestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("--editions needs EXP DIAG SHOT", r.stderr)
 
+    def test_sfdump_suggests_object_names(self):
+        for option, wrong, hint in (("-s", "s_f32", "'S_F32'"), ("-H", "G3", "'G3D'"),
+                                    ("-s", "S_F23", "'S_F32'")):
+            with self.subTest(wrong):
+                r = subprocess.run([support.SFDUMP, option, wrong, "KYRD", "TST",
+                                    str(support.TEST_SHOT)], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("did you mean " + hint, r.stderr)
+        r = subprocess.run([support.SFDUMP, "-s", "NOTHING", "KYRD", "TST",
+                            str(support.TEST_SHOT)], capture_output=True, text=True)
+        self.assertNotIn("did you mean", r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 // experiment's last shot from the shot-number service (--last).
 #include "source.hpp"
 
+#include "sfkit/container.h"
 #include "sfkit/diagsync.h"
 #include "sfkit/edition.h"
 #include "sfkit/errors.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace sfdump {
 namespace {
@@ -272,6 +274,52 @@ int discovery_run(const Options &o) {
     if (o.discover.last) rc |= last_view(o, report);
     report.finish();
     return rc;
+}
+
+} // namespace sfdump
+
+namespace sfdump {
+namespace {
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t distance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string near_names(int sfid, const std::string &name) {
+    std::vector<std::string> same_letters, close;
+    const int n = sfrw_numobjs(sfid);
+    for (int nr = 1; nr < n; ++nr) {
+        int st = 0;
+        char object[9] = "";
+        uint16_t type = 0;
+        if (sfr_name_and_objtype(&st, sfid, nr, object, &type) != 0) continue;
+        const std::string o = object;
+        if (o == name) return {};
+        if (upper(o) == upper(name))
+            same_letters.push_back(o);
+        else if (distance(o, name) <= 2)
+            close.push_back(o);
+    }
+    same_letters.insert(same_letters.end(), close.begin(), close.end());
+    if (same_letters.empty()) return {};
+    std::string hint = " (object names are case-sensitive; did you mean";
+    for (std::size_t i = 0; i < same_letters.size() && i < 3; ++i)
+        hint += (i ? " or '" : " '") + same_letters[i] + "'";
+    return hint + "?)";
 }
 
 } // namespace sfdump
