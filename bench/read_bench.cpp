@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
 #include "container/format.hpp"
+#include "container/guard.hpp"
 #include "container/xfer.hpp"
 #include "read/entry.hpp"
 
@@ -275,6 +276,14 @@ struct State {
                                                         guard_samples);
                               },
                               1000},
+                             {"guarded",
+                              [this, d] {
+                                  sfkit::container::guarded([&] {
+                                      sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples,
+                                                            stored.data(), 0);
+                                  });
+                              },
+                              1000},
                              {"unguarded",
                               [this, d] {
                                   sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples,
@@ -338,10 +347,10 @@ void print_ratios() {
     std::printf("\nsfkit: ddopen + read + ddclose for the signal and the group; the channel\n"
                 "read alone on an open handle, and with its own open and close.\n");
     auto &g = best_seconds["guard_4Ki_float"];
-    if (g.count("sfkit") != 0 && g.count("unguarded") != 0)
-        std::printf("guard_4Ki_float: the reads' guarded transfer against the same conversion "
-                    "unguarded: %.3f (1 = no cost)\n",
-                    g["unguarded"] / g["sfkit"]);
+    if (g.count("sfkit") != 0 && g.count("guarded") != 0 && g.count("unguarded") != 0)
+        std::printf("guard_4Ki_float against the bare conversion (1 = no cost): the guard alone "
+                    "%.3f, the reads' whole transfer step %.3f\n",
+                    g["unguarded"] / g["guarded"], g["unguarded"] / g["sfkit"]);
 }
 
 } // namespace

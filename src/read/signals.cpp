@@ -47,6 +47,17 @@ bool move(const Header &h, const Stored &s, std::uint64_t first, std::uint64_t n
     return src && transfer(s.format, type, dest, *src, n, lost);
 }
 
+// A header that claims more samples than its data area holds: named in the
+// error file, where a reader looks for why the routine refused.
+void note_inconsistent(const char *routine, const Object &o, std::uint64_t claimed,
+                       std::uint64_t size) {
+    err::log(text::format("%s: object header of %.*s inconsistent: %llu samples of %llu bytes "
+                          "claimed, data area of %d bytes\n",
+                          routine, static_cast<int>(o.name().size()), o.name().data(),
+                          static_cast<unsigned long long>(claimed),
+                          static_cast<unsigned long long>(size), o.h.length()));
+}
+
 // ---- signals ----------------------------------------------------------------------------
 
 namespace signal_err {
@@ -74,6 +85,7 @@ void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32
     if (h.length() < 0 || static_cast<std::uint64_t>(h.length()) < r->n * s.size) {
         std::fputs("HELP ME : internal error in DDSIGNAL \n", stdout);
         std::fflush(stdout);
+        note_inconsistent("DDsignal", *o, r->n, s.size);
     }
     bool lost = false;
     if (!move(h, s, r->first, r->n, utype, buffer, &lost))
@@ -141,7 +153,10 @@ void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_
     if (!words) return c.fail(conversion);
     if (sh->signals != 0) {
         auto last = signal_start(*sh, sh->signals - 1, r->first);
-        if (!last || !samples(h, s.format, *last, r->n, utype)) return c.fail(conversion);
+        if (!last || !samples(h, s.format, *last, r->n, utype)) {
+            note_inconsistent("DDsgroup", *o, r->n * sh->signals, s.size);
+            return c.fail(conversion);
+        }
     }
     for (std::uint64_t j = 0; j < sh->signals; ++j) {
         bool lost = false;

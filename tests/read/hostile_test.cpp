@@ -148,6 +148,33 @@ TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
     EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
+TEST_F(HostileTest, AHeaderClaimingBillionsOfSamplesIsNamedInTheErrorFile) {
+    fx::Shotfile sf("XYZ", 12345);
+    sf.add("HUGE", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", 0x7fffffff)
+        .data(fx::be_values(fx::IEEE_FLOAT, {1, 2}));
+    site.put_cache("KYRD/XYZ12345", sf.bytes());
+    const std::string fort = "/tmp/fort." + std::to_string(getpid());
+    ::unlink(fort.c_str());
+    Capture e(2), o(1);
+    int error = 0, ref = 0, leng = 0;
+    char time[] = "..................";
+    ASSERT_EQ(ddopen(&error, "KYRD", "XYZ", 12345, 0, &ref, time), 0);
+    std::vector<float> out(16);
+    ddsignal(&error, ref, "HUGE", 1, 0x7fffffff, 2, 0x7fffffff, out.data(), &leng);
+    EXPECT_EQ(error, dd_code(err::dd::Signal, 9));
+    ddclose(&error, ref);
+    std::ifstream in(fort);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("DDsignal: object header of HUGE inconsistent: 2147483647 samples of 4 "
+                       "bytes claimed, data area of 8 bytes"),
+              std::string::npos)
+        << log;
+    ::unlink(fort.c_str());
+}
+
 TEST_F(HostileTest, TheCleanUpTouchesRegularCachedFilesOnly) {
     // Someone else's files, reached through links planted in the cache.
     const std::string home = site.root() + "/home";
