@@ -10,6 +10,8 @@
         ip.to_xarray(), sf.to_xarray()        # labelled: time in seconds, units
     xarray.open_dataset("KYRD:MAG:31415", engine="sfkit")   # read when used
 
+    ds = sfkit.read_many("KYRD", "MAG", range(31400, 31500), ["Ipa"])   # xarray.Dataset
+
     with sfkit.create("KYRD", "MAG", 31418) as w:   # from MAG00000.sfh
         w.timebase("TIME", t)
         w.signal("Ipa", ip)
@@ -30,14 +32,15 @@ from .errors import (CommentError, Error, LibraryNotFound, LibraryWarning, Notic
 from . import discovery, progress
 from ._types import Format, Kind, UserType
 from .discovery import Edition, Shot, editions, experiment_last_shot, last_shot, shots
+from .many import read_many
 from .objects import Object
 from .progress import quiet
 from .reader import Area, ObjectInfo, ParamSet, Resampled, Shotfile, Signal, open, resample
 from .writer import RegistrationWarning, Writer, create, register
 
 __all__ = [
-    "open", "create", "resample", "Resampled", "Shotfile", "Writer", "Signal", "Area",
-    "ObjectInfo", "ParamSet", "Object", "quiet", "progress",
+    "open", "create", "resample", "read_many", "Resampled", "Shotfile", "Writer", "Signal",
+    "Area", "ObjectInfo", "ParamSet", "Object", "quiet", "progress",
     "Error", "SevereError", "WarningError", "NoticeError", "CommentError", "UsageError",
     "LibraryNotFound", "LibraryWarning", "RegistrationWarning", "register",
     "Kind", "Format", "UserType",

@@ -74,7 +74,7 @@ class Discovery(support.SiteTestCase):
         got = dump("--editions", "KYRD", "WRT", "2301")["editions"]
         self.assertEqual([(e["edition"], e["state"]) for e in got],
                          [(e.number, e.state) for e in sfkit.editions("KYRD", "WRT", 2301)])
-        got = dump("--shots", "2300:2400", "KYRD", "WRT")["shots"]
+        got = dump("--present", "2300:2400", "KYRD", "WRT")["present"]
         self.assertEqual([(s["shot"], s["cache"], s["archive"]) for s in got],
                          [(s.shot, s.cache, s.archive) for s in sfkit.shots("WRT", 2300, 2400)])
         self.assertEqual(dump("--last", "KYRD", "WRT")["last"]["present"], 2399)

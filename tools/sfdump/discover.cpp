@@ -1,7 +1,7 @@
 // What the site holds for a diagnostic, found from the path layouts of the
 // cache and the archive and from the edition control files, without opening
 // a shotfile: the editions of a shot with their states (--editions), the shots
-// present in a range (--shots), the diagnostic's last shot present and the
+// present in a range (--present), the diagnostic's last shot present and the
 // experiment's last shot from the shot-number service (--last).
 #include "source.hpp"
 
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum : int { EDITIONS = 400, SHOTS, LAST };
+enum : int { EDITIONS = 400, PRESENT, LAST };
 constexpr int max_shot = 99999;
 
 const OptionSpec discover_options[] = {
@@ -34,7 +34,7 @@ const OptionSpec discover_options[] = {
      "the editions of shot SHOT in the cache and the archive, with their\n"
      "states from the edition control file (no shotfile is opened)",
      [](Options &o, const char *) { return o.discover.editions = true; }},
-    {SHOTS, "shots", "A:B",
+    {PRESENT, "present", "A:B",
      "the shots A to B of EXP DIAG present in the cache or the archive,\n"
      "with their editions (SHOT may be left out)",
      [](Options &o, const char *a) {
@@ -52,7 +52,7 @@ const OptionSpec discover_options[] = {
 std::string check_discover(const Options &o) {
     if (!o.discover.wanted()) return {};
     if (o.operands.size() < 2 || o.operands.size() > 4)
-        return "--editions, --shots and --last take EXP DIAG [SHOT]";
+        return "--editions, --present and --last take EXP DIAG [SHOT]";
     if (o.discover.editions && o.operands.size() < 3) return "--editions needs EXP DIAG SHOT";
     return {};
 }
@@ -225,9 +225,9 @@ void shots_text(const Section &s, std::FILE *out) {
     if (s.rows.empty()) std::fprintf(out, "(none)\n");
 }
 
-int shots_view(const Options &o, Report &report) {
+int present_view(const Options &o, Report &report) {
     const Names n = names_of(o);
-    Section s("shots", shots_text);
+    Section s("present", shots_text);
     s.columns = {"shot", "cache", "archive"};
     for (const auto &[shot, p] : present(n, (*o.discover.shots)[0], (*o.discover.shots)[1]))
         s.rows.push_back({Value::integer(shot), numbers(p.first), numbers(p.second)});
@@ -270,7 +270,7 @@ int discovery_run(const Options &o) {
     report.subject(upper(o.operands[0]) + ":" + upper(o.operands[1]));
     int rc = 0;
     if (o.discover.editions) rc |= editions_view(o, report);
-    if (o.discover.shots) rc |= shots_view(o, report);
+    if (o.discover.shots) rc |= present_view(o, report);
     if (o.discover.last) rc |= last_view(o, report);
     report.finish();
     return rc;

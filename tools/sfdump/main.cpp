@@ -46,6 +46,7 @@ int run(const Options &o) {
         if (chosen.empty()) chosen.push_back(&all_views[1]);
     }
     Report report(o.format);
+    if (o.shots.range) return shots_view(o, report);
     Source source;
     if (open_source(o, report, source) != 0) return 1;
     int rc = 0;

@@ -48,6 +48,11 @@ struct Options {
         bool wanted() const { return editions || last || shots.has_value(); }
     } discover;
 
+    // One signal from every shot of a range (shots.cpp).
+    struct Shots {
+        std::optional<std::array<int, 2>> range;
+    } shots;
+
     // A shotfile named by experiment, diagnostic and shot rather than a path.
     bool by_name() const { return operands.size() == 3 || operands.size() == 4; }
 };
@@ -88,6 +93,7 @@ bool whole_numbers(const char *s, char sep, std::span<int> out);
 bool real_pair(const char *s, std::array<double, 2> &out);
 
 // The groups (in their views' files).
-extern const OptionGroup general_group, container_group, read_group, resample_group, discover_group;
+extern const OptionGroup general_group, container_group, read_group, resample_group, shots_group,
+    discover_group;
 
 } // namespace sfdump
