@@ -38,6 +38,47 @@ static float expected(long i) {
     return (float)(i % 100003) * 0.25f - 1000.f;
 }
 
+/* MODE call: the mean time of one ddsignal_ of the whole (small) signal on a
+ * shotfile opened once; open: the mean time of ddopen_ + ddclose_. Each is
+ * timed over ROUNDS calls in a row, best of five such runs. */
+static int small_calls(const char *exp, const char *diag, int shot, const char *name, int n,
+                       int rounds, int open_only) {
+    float *buf = allocate(sizeof(float) * (size_t)n);
+    if (buf == NULL) return 1;
+    int error = 0, diaref = 0, s = shot, ed = 0, k1 = 1, k2 = n, type = 2, lbuf = n, leng = 0;
+    char written[18];
+    int el = (int)strlen(exp), dl = (int)strlen(diag), nl = (int)strlen(name);
+    if (!open_only && ddopen_(&error, exp, diag, &s, &ed, &diaref, written, el, dl, 18) != 0) {
+        fprintf(stderr, "ddopen: %d\n", error);
+        return 1;
+    }
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        double t0 = now();
+        for (int r = 0; r < rounds; ++r) {
+            if (open_only) {
+                if (ddopen_(&error, exp, diag, &s, &ed, &diaref, written, el, dl, 18) != 0) {
+                    fprintf(stderr, "ddopen: %d\n", error);
+                    return 1;
+                }
+                ddclose_(&error, &diaref);
+                continue;
+            }
+            ddsignal_(&error, &diaref, name, &k1, &k2, &type, &lbuf, buf, &leng, nl);
+            if (error != 0 || leng != n) {
+                fprintf(stderr, "ddsignal: %d, %d samples\n", error, leng);
+                return 1;
+            }
+        }
+        double t = (now() - t0) / rounds;
+        if (t < best) best = t;
+    }
+    if (!open_only) ddclose_(&error, &diaref);
+    free(buf);
+    printf("%.9f\n", best);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 8) {
         fprintf(stderr, "usage: python_bench_ref EXP DIAG SHOT SIGNAL SAMPLES ROUNDS MODE\n");
@@ -45,6 +86,8 @@ int main(int argc, char **argv) {
     }
     const char *exp = argv[1], *diag = argv[2], *name = argv[4], *mode = argv[7];
     int shot = atoi(argv[3]), n = atoi(argv[5]), rounds = atoi(argv[6]);
+    if (strcmp(mode, "call") == 0 || strcmp(mode, "open") == 0)
+        return small_calls(exp, diag, shot, name, n, rounds, mode[0] == 'o');
     int fresh = strcmp(mode, "fresh") == 0, times = strcmp(mode, "time") == 0;
     float *buf = NULL;
     double *tbuf = NULL;

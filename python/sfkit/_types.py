@@ -1,7 +1,65 @@
 """Object kinds, stored data formats and user types, and how numpy dtypes map
 onto the user types of the library's transfer."""
 
+from enum import IntEnum
+
 import numpy as np
+
+
+class Kind(IntEnum):
+    """Object kinds (the object type of a header)."""
+    DIAGNOSTIC = 1
+    LIST = 2
+    DEVICE = 3
+    PARAM_SET = 4
+    MAP_FUNC = 5
+    SIG_GROUP = 6
+    SIGNAL = 7
+    TIME_BASE = 8
+    SF_LIST = 9
+    ALGORITHM = 10
+    UPDATE_SET = 11
+    LOC_TIMER = 12
+    AREA_BASE = 13
+    QUALIFIER = 14
+    MODOBJ = 15
+    EXTD_MAP_FUNC = 16
+
+
+class Format(IntEnum):
+    """Stored data formats; a character format of n characters is coded as
+    (n - 1) * 256 + CHAR (see format_name())."""
+    BYTE = 1
+    CHAR = 2
+    SHORT_INT = 3
+    INTEGER = 4
+    IEEE_FLOAT = 5
+    IEEE_DOUBLE = 6
+    LOGICAL = 7
+    CHAR_REAL = 8
+    U_SHORT = 9
+    IBM_REAL = 10
+    IBM_DOUBLE = 11
+    CONDENSED_TB = 12
+    LONGLONG = 13
+    U_INTEGER = 14
+    U_LONGLONG = 15
+
+
+class UserType(IntEnum):
+    """The types the library's transfer delivers and takes."""
+    RAW = 0
+    INT32 = 1
+    FLOAT = 2
+    DOUBLE = 3
+    LOGICAL = 5
+    CHARS = 6
+    INT64 = 10
+    INT16 = 11
+    UINT16 = 12
+    UINT32 = 13
+    UINT64 = 14
+
 
 KINDS = {
     1: "DIAGNOSTIC", 2: "LIST", 3: "DEVICE", 4: "PARAM_SET", 5: "MAP_FUNC", 6: "SIG_GROUP",

@@ -66,7 +66,7 @@ class Object:
     @property
     def info(self):
         """The object's ObjectInfo (kind, format, shape, unit, relations ...)."""
-        return self._sf._describe(self.name)
+        return self._e.info
 
     @property
     def kind(self) -> str:
@@ -153,6 +153,10 @@ class Object:
         return []
 
     def __getitem__(self, key):
+        plain = self._e.plain
+        if plain is not None and key.__class__ is slice and key.indices(plain[2]) == (
+                0, plain[2], 1):
+            return self._sf._plain_signal(self._e, False).data
         kind = self._e.kind
         if isinstance(key, str):
             if kind in (T.PARAM_SET, T.DEVICE):

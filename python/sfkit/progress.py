@@ -89,7 +89,8 @@ def captured(quiet_here: Optional[bool] = None) -> Iterator[None]:
             os.close(saved)
             sink.seek(0)
             text = sink.read().decode("latin-1")
-            for line in text.replace("\r", "\n").split("\n"):
-                line = line.strip()
+            # A carriage return rewrites its line, as on a terminal.
+            for line in text.split("\n"):
+                line = line.rsplit("\r", 1)[-1].strip()
                 if line:
                     logger.info("%s", line)

@@ -6,9 +6,10 @@ from the library's transfer into the numpy arrays that are returned."""
 import ctypes
 import datetime
 import difflib
+import types
 import weakref
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -49,6 +50,18 @@ def _text(raw):
 
 def _ptr(array):
     return ctypes.c_void_p(array.ctypes.data)
+
+
+_BYTE = ctypes.c_char
+
+
+def _address(array):
+    """The data of an array for the library: a reference through the buffer
+    protocol where the array allows it (several times cheaper than
+    array.ctypes.data, which builds an object per call)."""
+    if array.flags.c_contiguous and array.nbytes and array.flags.writeable:
+        return ctypes.byref(_BYTE.from_buffer(array))
+    return array.ctypes.data
 
 
 def _deliver_text(array, dtype):
@@ -199,7 +212,8 @@ class _Entry:
     name as handed to the library, the header words, and (looked up on first
     use) the unit text and the related time base and area base."""
 
-    __slots__ = ("_file", "name", "bname", "header", "kind", "text", "_unit", "_rel")
+    __slots__ = ("_file", "name", "bname", "header", "kind", "text", "_unit", "_rel", "_plain",
+                 "_info")
 
     def __init__(self, sf, name, header, text):
         # A weak reference: a shotfile dropped without close() is closed when
@@ -212,6 +226,29 @@ class _Entry:
         self.text = text
         self._unit = None
         self._rel = None
+        self._plain = False
+        self._info = None
+
+    @property
+    def plain(self):
+        """(user type, dtype, samples, time base, unit) of a whole read of a
+        signal in its stored numeric type without an area base; None for
+        other objects."""
+        if self._plain is False:
+            h = self.header
+            plan = None
+            if self.kind == T.SIGNAL and h[21] > 0 and not T.is_text(h[14]) and not self.area_name:
+                ut, dt = T.user_type(None, h[14])
+                plan = (ut, dt, h[21], self.timebase, self.unit)
+            self._plain = plan
+        return self._plain
+
+    @property
+    def info(self):
+        """The object's ObjectInfo, described once."""
+        if self._info is None:
+            self._info = self._file._describe(self.name)
+        return self._info
 
     @property
     def unit(self):
@@ -285,13 +322,16 @@ class Shotfile:
             self.created = datetime.datetime.fromtimestamp(h[18], datetime.timezone.utc)
             self.text = head.text
             self._count = h[15]
+            self._source = types.MappingProxyType({
+                "experiment": self.experiment, "diagnostic": self.diagnostic,
+                "shot": self.shot, "edition": self.edition})
         except BaseException:
             self.close()
             raise
 
     # ---- life -------------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Closes the shotfile; later calls through this object fail with the
         library's "DIAREF illegal" error of the routine called."""
         if self._diaref:
@@ -302,7 +342,7 @@ class Shotfile:
             errors.check(err.value, f"close {self}")
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._diaref == 0
 
     def __enter__(self):
@@ -348,10 +388,9 @@ class Shotfile:
         return e
 
     @property
-    def source(self) -> Dict[str, Any]:
+    def source(self) -> Mapping[str, Any]:
         """experiment, diagnostic, shot and edition: the attributes of labelled results."""
-        return {"experiment": self.experiment, "diagnostic": self.diagnostic,
-                "shot": self.shot, "edition": self.edition}
+        return self._source
 
     def _header(self, name):
         """(26 header words, text) of an object, or the error code."""
@@ -370,7 +409,7 @@ class Shotfile:
         self._check(err.value, f"name of object {number}", strict=True)
         return _text(buf.value)
 
-    def unit_text(self, code):
+    def unit_text(self, code: int) -> str:
         """The text of a physical-unit code ("" for code 0)."""
         err = ctypes.c_int(0)
         buf = ctypes.create_string_buffer(b" " * 12)
@@ -416,7 +455,8 @@ class Shotfile:
                 continue
             relations.append(names[r] if names and 0 <= r < len(names) else self._safe_name(r))
         return ObjectInfo(number=number if number is not None else -1, name=name,
-                          kind=T.KINDS.get(kind, f"type_{kind}"), type=kind,
+                          kind=T.KINDS.get(kind, f"type_{kind}"),
+                          type=T.Kind(kind) if kind in T.KINDS else kind,
                           format=T.format_name(fmt), format_code=fmt, shape=shape, unit=unit,
                           relations=tuple(relations), status=h[2], level=h[1], text=text,
                           header=h)
@@ -512,16 +552,16 @@ class Shotfile:
         from . import labelled
         return labelled.shotfile_to_xarray(self, names, tmin, tmax, dtype, calibrated)
 
-    def objects(self):
+    def objects(self) -> List[ObjectInfo]:
         """Every object after the diagnostic header, as ObjectInfo."""
         names = self.names()
         return [self._describe(names[i], i, names) for i in range(1, len(names))]
 
-    def object(self, name):
+    def object(self, name: str) -> ObjectInfo:
         """One object's ObjectInfo; the library's "object not found" when absent."""
         return self._describe(name)
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
         return not isinstance(self._header(name), int)
 
     def _kind(self, name):
@@ -532,7 +572,7 @@ class Shotfile:
             return None, _NO_HEADER
         return e.kind, e.header
 
-    def members(self, name):
+    def members(self, name: str) -> List[str]:
         """The member names of a LIST object."""
         kind, h = self._kind(name)
         room = h[15] if kind == T.LIST else 1
@@ -545,7 +585,7 @@ class Shotfile:
 
     # ---- times ----------------------------------------------------------------------
 
-    def time_range(self, name):
+    def time_range(self, name: str) -> Tuple[float, float, int, int]:
         """(first time, last time, steps, pre-trigger samples) of the time
         base of `name` (a time base, signal, group or area base)."""
         err, tb, te = ctypes.c_int(0), ctypes.c_double(0), ctypes.c_double(0)
@@ -644,7 +684,7 @@ class Shotfile:
         buf = self._buffer(out, (count,) + shape, dt)
         lbuf = count * dt.itemsize if ut == T.CHARS else count
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
-        routine(err, self._diaref, bname, k1, k2, *extra, ut, lbuf, buf.ctypes.data, leng)
+        routine(err, self._diaref, bname, k1, k2, *extra, ut, lbuf, _address(buf), leng)
         if err.value:
             try:
                 self._note(err.value, what, warn)
@@ -675,6 +715,10 @@ class Shotfile:
         time=False leaves the times out; out: an array to read into instead
         of a new one.
         """
+        e = self._entries.get(name)
+        if (e is not None and e.plain is not None and tmin is None and tmax is None
+                and dtype is None and out is None and not calibrated):
+            return self._plain_signal(e, time)
         e = self._entry(name)
         kind = e.kind if e is not None else None
         if kind == T.SIG_GROUP:
@@ -701,6 +745,23 @@ class Shotfile:
         if e is not None and e.area_name:
             got.area = self._area_of(e)
         return got
+
+    def _plain_signal(self, e, time):
+        """The whole signal in its stored type: the read most programs make,
+        with everything about it found once per object (e.plain)."""
+        ut, dt, n, tb, unit = e.plain
+        buf = np.empty(n, dt)
+        err, leng = ctypes.c_int(0), ctypes.c_int(0)
+        self._lib.ddsignal(err, self._diaref, e.bname, 1, n, ut, n,
+                           ctypes.byref(_BYTE.from_buffer(buf)), leng)
+        warn = []
+        if err.value:
+            self._note(err.value, f"signal '{e.name}'", warn)
+        if leng.value != n:
+            buf = buf[:leng.value]
+        t = self._times_of(e, 1, len(buf), True, warn) if tb and time else None
+        return Signal(buf, t, unit, e.name, "SIGNAL", None, warn, self._source, tb, None, None,
+                      e.text)
 
     @staticmethod
     def _channels(h):
@@ -869,7 +930,7 @@ class Shotfile:
             value = buf[:items]
         return value, physdim.value
 
-    def params(self, name):
+    def params(self, name: str) -> "ParamSet":
         """Every parameter of a parameter set or device, as a ParamSet."""
         kind, h = self._kind(name)
         room = h[16] if kind == T.DEVICE else h[15] if kind == T.PARAM_SET else 1
@@ -893,7 +954,8 @@ class Shotfile:
             result.formats[pname] = T.format_name(fmt)
         return result
 
-    def resample(self, names, tmin=None, tmax=None, timebase=None):
+    def resample(self, names: Union[str, Sequence[str]], tmin: Optional[float] = None,
+                 tmax: Optional[float] = None, timebase: Optional[str] = None) -> "Resampled":
         """Several signals, calibrated, on one time axis (see sfkit.resample);
         the library opens the shotfile of this object's name for it."""
         return resample(self.experiment, self.diagnostic, self.shot, names, tmin, tmax,
@@ -911,7 +973,7 @@ class Shotfile:
                     return rh[21]
         return 0
 
-    def param(self, setname, pname, dtype=None):
+    def param(self, setname: str, pname: str, dtype=None):
         """One parameter: a numpy array of dtype (None: the stored type), or
         the text of a character parameter."""
         err, items, fmt = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_short(0)
@@ -925,8 +987,10 @@ _SLOT = 8  # room of one name in the names array
 _UNIT_SLOT = 16  # room of one unit text
 
 
-def resample(experiment, diagnostic, shot, names, tmin=None, tmax=None, timebase=None, edition=0,
-             strict=False):
+def resample(experiment: str, diagnostic: str, shot: int, names: Union[str, Sequence[str]],
+             tmin: Optional[float] = None, tmax: Optional[float] = None,
+             timebase: Optional[str] = None, edition: int = 0,
+             strict: bool = False) -> Resampled:
     """Reads signals of one shotfile calibrated, in double precision, on one
     common time axis within tmin..tmax (both None: the whole range common to
     them): the time base of the first signal, or `timebase` "DIA:NAME" (or

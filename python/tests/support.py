@@ -42,6 +42,8 @@ DEMO_DATA = _path("SFKIT_DEMO_DATA", "sim/demo/sfkit-demo-data")
 TESTDATA = _path("SFKIT_PY_TESTDATA", "python/sfkit-py-testdata")
 FS = _path("SFKIT_TEST_FS", "sim/archive/sfkit-fs")
 FETCH = _path("SFKIT_TEST_FETCH", "sim/archive/sfkit-viduvi")
+DDBD = _path("SFKIT_TEST_DDBD", "sim/ddb/sfkit-ddbd")
+SFDUMP = _path("SFKIT_SFDUMP", "tools/sfdump")
 TOOLS = os.environ.get("SFKIT_TOOLS_DIR") or os.path.join(SOURCE, "tools")
 PYTHON = os.environ.get("SFKIT_PYTHON") or sys.executable
 

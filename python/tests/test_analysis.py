@@ -244,6 +244,17 @@ class Backend(support.SiteTestCase):
         xr.testing.assert_identical(ds.load(), eager)
         ds.close()
 
+    def test_the_readme_path_on_the_demo(self):
+        with xr.open_dataset("KYRD:MAG:31415", engine="sfkit") as ds:
+            ip = ds["Ipa"].sel(TIME=slice(0.2, 0.8))
+            with sfkit.open("KYRD", "MAG", 31415) as sf:
+                s = sf.signal("Ipa")
+                keep = (s.time >= 0.2) & (s.time <= 0.8)
+                np.testing.assert_array_equal(ip.values, s.data[keep])
+                np.testing.assert_array_equal(ip["TIME"].values, s.time[keep])
+                self.assertEqual(ip.attrs["units"], s.unit)
+                xr.testing.assert_identical(sf["Ipa"].to_xarray(), s.to_xarray())
+
     def test_names_and_paths(self):
         from sfkit.xarray_backend import parse_name
         for text, want in (("KYRD:TST:1000", ("KYRD", "TST", 1000, 0)),

@@ -4,7 +4,12 @@ an exception leaves no visible edition; failures carry the write family's
 codes."""
 
 import os
+import socket
+import subprocess
+import tempfile
+import threading
 import unittest
+import warnings
 
 import numpy as np
 
@@ -194,3 +199,98 @@ class Writing(support.SiteTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TruthfulClose(support.SiteTestCase):
+    """A close whose edition is closed but not registered says so and can be
+    registered again; the template folder is the writer's own business."""
+
+    def setUp(self):
+        self.saved = {k: os.environ.get(k) for k in ("SFKIT_DDB_HOST", "SFKIT_DDB_PORT",
+                                                     "ddbhost")}
+        os.environ.pop("ddbhost", None)
+        os.environ["SFKIT_DDB_HOST"] = "127.0.0.1"
+        self.server = None
+
+    def tearDown(self):
+        if self.server is not None:
+            self.server.terminate()
+            self.server.wait()
+            self.server.stdout.close()
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+    def start_database(self, db):
+        self.server = subprocess.Popen([support.DDBD, "--db", db, "--port", "0"],
+                                       stdout=subprocess.PIPE, text=True)
+        word, port = self.server.stdout.readline().split()
+        self.assertEqual(word, "ready")
+        os.environ["SFKIT_DDB_PORT"] = port
+
+    def write(self, shot):
+        w = sfkit.create("KYRD", "WRR", shot, template_dir=self.site.root)
+        t = np.linspace(0.0, 1.0, 100)
+        w.timebase("TIME", t)
+        w.signal("SIG", np.cos(t).astype(np.float32))
+        return w
+
+    def test_registration_failure_keeps_the_closed_edition(self):
+        # A database that is not there: a port nobody listens on.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            os.environ["SFKIT_DDB_PORT"] = str(s.getsockname()[1])
+        w = self.write(2101)
+        with self.assertWarns(sfkit.RegistrationWarning) as cm:
+            edition = w.close()
+        self.assertEqual(cm.filename, __file__)  # the caller's line
+        self.assertEqual((edition, cm.warning.edition), (1, 1))
+        self.assertIn("edition 1 is closed", str(cm.warning))
+        self.assertEqual(cm.warning.error.pack, 24)
+        self.assertEqual(w.registration_error.routine, "DDBcontrol")
+        self.assertTrue(w.closed)
+        with sfkit.open("KYRD", "WRR", 2101) as sf:
+            self.assertEqual(sf.edition, 1)
+            np.testing.assert_array_equal(sf.signal("SIG").data,
+                                          np.cos(np.linspace(0, 1, 100)).astype(np.float32))
+        with self.assertRaises(sfkit.SevereError):
+            w.register()  # still nobody there
+        with tempfile.TemporaryDirectory() as tmp:
+            self.start_database(os.path.join(tmp, "ddb.sqlite"))
+            w.register()
+            self.assertIsNone(w.registration_error)
+            with self.assertRaises(sfkit.Error) as again:
+                sfkit.register("KYRD", "WRR", 2101, 1)
+            self.assertEqual(again.exception.pack, 24)  # already registered
+
+    def test_a_registered_close_returns_the_edition(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.start_database(os.path.join(tmp, "ddb.sqlite"))
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                self.assertEqual(self.write(2102).close(), 1)
+
+    def test_template_folder(self):
+        with self.assertRaises(sfkit.Error):
+            sfkit.create("KYRD", "WRT", 2103, template_dir=os.path.join(self.site.root, "nope"))
+        # The template is read without moving the process's working folder:
+        # the main thread stays where it is while the library reads it.
+        here = os.getcwd()
+        main = threading.main_thread().native_id
+        seen = []
+        lib = sfkit._lib.lib()
+        wwopen = lib.wwopen
+
+        def watching(*args):
+            seen.append((os.readlink(f"/proc/self/task/{main}/cwd"), os.getcwd()))
+            return wwopen(*args)
+        lib.wwopen = watching
+        try:
+            with sfkit.create("KYRD", "WRT", 2103, template_dir=self.site.root) as w:
+                w.timebase("TIME", np.linspace(0.0, 1.0, 100))
+        finally:
+            lib.wwopen = wwopen
+        self.assertEqual(seen, [(here, os.path.realpath(self.site.root))])
+        self.assertEqual(os.getcwd(), here)

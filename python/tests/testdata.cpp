@@ -3,8 +3,9 @@
 // writer).
 //   sfkit-py-testdata --site DIR        DIR/shotfiles/KYRD/TST01000: one object
 //                                       of every kind a reader reads, and the
-//                                       header template DIR/WRT00000.sfh that the
-//                                       write tests create shotfiles from
+//                                       header templates DIR/WRT00000.sfh and
+//                                       DIR/WRR00000.sfh (with an SF_LIST) that
+//                                       the write tests create shotfiles from
 //   sfkit-py-testdata --bench DIR N     DIR/shotfiles/KYRD/SGL00001: one float
 //                                       signal of N samples without a time base,
 //                                       and DIR/shotfiles/KYRD/SGT00001: the same
@@ -268,9 +269,10 @@ fx::Shotfile test_file() {
 
 // The template of diagnostic WRT that the write tests fill: a stored time
 // base, a signal on it, a group of three channels, a second time base with an
-// area base on it, a parameter set and a comment.
-fx::Shotfile write_template() {
-    fx::Shotfile sf("WRT", 0);
+// area base on it, a parameter set and a comment. Diagnostic WRR adds an
+// SF_LIST, which makes a locked close register the edition with the database.
+fx::Shotfile write_template(const char *diag = "WRT") {
+    fx::Shotfile sf(diag, 0);
     sf.level(1);
     sf.diagnostic().text("python package write tests");
     auto &tb = sf.add("TIME", fx::TIME_BASE)
@@ -325,6 +327,7 @@ fx::Shotfile write_template() {
         .in_header_area()
         .records(fx::be_i16({sf.object("SIG").nr(), sf.object("GRP").nr(), sf.object("CMT").nr()}),
                  3);
+    if (std::string(diag) == "WRR") sf.add("SFLIST", fx::SF_LIST).level(2).reserve(6 * 44);
     return sf;
 }
 
@@ -338,6 +341,7 @@ int make_site(const std::filesystem::path &root) {
     put(test_file(), cache / "TST01000");
     std::filesystem::create_directories(root);
     fx::write_file((root / "WRT00000.sfh").string(), write_template().unwritten_template());
+    fx::write_file((root / "WRR00000.sfh").string(), write_template("WRR").unwritten_template());
     return 0;
 }
 

@@ -36,6 +36,7 @@ int usage_error(const std::string &why) {
 }
 
 int run(const Options &o) {
+    if (o.discover.wanted()) return discovery_run(o);
     // CSV holds one table: the one view asked for, or the object table.
     std::vector<const View *> chosen;
     for (const View &v : all_views)

@@ -41,6 +41,13 @@ struct Options {
         std::array<double, 2> window{0, 0};
     } resample;
 
+    // What the site holds, without opening a shotfile (discover.cpp).
+    struct Discover {
+        bool editions = false, last = false;
+        std::optional<std::array<int, 2>> shots;
+        bool wanted() const { return editions || last || shots.has_value(); }
+    } discover;
+
     // One signal from every shot of a range (shots.cpp).
     struct Shots {
         std::optional<std::array<int, 2>> range;
@@ -86,6 +93,7 @@ bool whole_numbers(const char *s, char sep, std::span<int> out);
 bool real_pair(const char *s, std::array<double, 2> &out);
 
 // The groups (in their views' files).
-extern const OptionGroup general_group, container_group, read_group, resample_group, shots_group;
+extern const OptionGroup general_group, container_group, read_group, resample_group, shots_group,
+    discover_group;
 
 } // namespace sfdump

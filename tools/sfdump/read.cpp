@@ -76,6 +76,11 @@ int failed(const Report &report, int error) {
     return report.fail(error_text(error));
 }
 
+// A failure to find an object: the message, and the names that come close.
+int failed_on(const Report &report, int error, const Source &src, const char *name) {
+    return report.fail(error_text(error) + near_names(src.sfid, name));
+}
+
 } // namespace
 
 int object_header_view(const Options &o, const Source &src, Report &report) {
@@ -83,7 +88,8 @@ int object_header_view(const Options &o, const Source &src, Report &report) {
     int error = 0, image[26];
     char text[65] = {};
     std::memset(text, ' ', 64);
-    if (ddobjhdr(&error, src.diaref, name, image, text) != 0) return failed(report, error);
+    if (ddobjhdr(&error, src.diaref, name, image, text) != 0)
+        return failed_on(report, error, src, name);
     std::string t(text, 64);
     t.erase(t.find_last_not_of(' ') + 1);
     auto row = [&image](int from, int to) {
@@ -178,7 +184,8 @@ int raw_samples(const Options &o, const Source &src, Report &report) {
     int k2 = o.read.range[1];
     int error = 0, kind = 0, dims[4] = {}, format = 0;
     char tname[9];
-    if (ddsinfo(&error, src.diaref, name, &kind, tname, dims) != 0) return failed(report, error);
+    if (ddsinfo(&error, src.diaref, name, &kind, tname, dims) != 0)
+        return failed_on(report, error, src, name);
     if (ddobjval(&error, src.diaref, name, "DATAFORMAT", &format) != 0)
         return failed(report, error);
     const int stored = dd_len(static_cast<uint32_t>(format));
@@ -222,7 +229,8 @@ int calibrated_samples(const Options &o, const Source &src, Report &report) {
     const bool rates = o.read.rates;
     int error = 0, kind = 0, dims[4] = {};
     char tname[9];
-    if (ddsinfo(&error, src.diaref, name, &kind, tname, dims) != 0) return failed(report, error);
+    if (ddsinfo(&error, src.diaref, name, &kind, tname, dims) != 0)
+        return failed_on(report, error, src, name);
     if (k2 == 0) k2 = dims[0];
     const long n = std::max(0L, static_cast<long>(std::min(k2, dims[0])) - k1 + 1);
     int format = 0;

@@ -46,4 +46,10 @@ int resampled_view(const Options &, const Source &, Report &);
 // A signal from a range of shots: the whole run of -S, opening each itself.
 int shots_view(const Options &, Report &);
 
+// --editions, --present, --last: run instead of the views, without a shotfile.
+int discovery_run(const Options &);
+// For a name that is no object of the file: the objects' names that come
+// close, as a hint to add to the message ("" when there are none).
+std::string near_names(int sfid, const std::string &name);
+
 } // namespace sfdump
