@@ -110,7 +110,10 @@ void write_stderr(const char *s) {
 int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     current_ishot = -1;
     setvbuf(stderr, nullptr, _IONBF, 0);
-    std::fputs("Waiting for shot(dirida2) ...", stderr);
+    // A progress line, unless the site is quiet (read once: the line begun is
+    // also ended).
+    const bool quiet = sfkit::site::quiet();
+    if (!quiet) std::fputs("Waiting for shot(dirida2) ...", stderr);
     int r = ddget_rshot2(global_exp, global_diag, *shot, timeout);
     if (r < 0) {
         *shot = 0;
@@ -119,7 +122,7 @@ int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     }
     *shot = current_ishot = r;
     *error = 0;
-    std::fprintf(stderr, "\b\b\b%5d\n", r);
+    if (!quiet) std::fprintf(stderr, "\b\b\b%5d\n", r);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "source.hpp"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace sfdump {
 namespace {
@@ -43,12 +44,23 @@ int run(const Options &o) {
         if (chosen.size() > 1) return usage_error("--csv shows one view at a time");
         if (chosen.empty()) chosen.push_back(&all_views[1]);
     }
-    Report report(o.format);
+    // For scripts, standard output carries the values alone: whatever the
+    // library itself prints there goes to standard error.
+    std::FILE *out = stdout;
+    if (o.format != Format::text) {
+        const int values = ::dup(STDOUT_FILENO);
+        if (values < 0 || (out = ::fdopen(values, "w")) == nullptr ||
+            ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::perror("sfdump: standard output");
+            return 1;
+        }
+    }
+    Report report(o.format, out);
     Source source;
     if (open_source(o, report, source) != 0) return 1;
     int rc = 0;
     for (const View *v : chosen) rc |= v->run(o, source, report);
-    report.finish();
+    rc |= report.finish();
     rc |= close_source(source, report);
     return rc;
 }
