@@ -4,6 +4,7 @@
 #pragma once
 
 #include "errors/codes.hpp"
+#include "site/names.hpp"
 #include "sfkit/edition.h"
 
 #include <cerrno>
@@ -23,6 +24,12 @@ inline constexpr unsigned lock_retry_sleep = 2; // seconds between two tries
 inline constexpr unsigned denied_sleep = 10;    // seconds a "permission denied" open waits once
 inline constexpr unsigned mode_rest = 0400;     // "ed_cntl" at rest, a closed edition
 inline constexpr unsigned mode_update = 0600;   // "ed_cntl" held for update, a work edition
+
+// A file name that stays inside its directory: name characters only (the
+// shot as digits, as a rule). Others are refused as a missing name is.
+inline bool file_name_ok(const char *file) {
+    return file != nullptr && *file != '\0' && names::chars_ok(file);
+}
 
 // Bytes an entry with a name of `l_name` bytes occupies: the name is followed
 // by 1 to 4 zero bytes.

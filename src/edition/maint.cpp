@@ -383,7 +383,7 @@ extern "C" {
 SFKIT_API int ed_install(const char *dirpath, const char *file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Install, 4);
+    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Install, 4);
     return guarded(error, sfkit::err::ed::Install, 9, eye_install, "local memory",
                    [&] { return install(dirpath, file, error); });
 }
@@ -391,13 +391,13 @@ SFKIT_API int ed_install(const char *dirpath, const char *file, int *error) {
 SFKIT_API int ed_remove(const char *dirpath, const char *file, int edition, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Remove, 8);
+    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Remove, 8);
     return guarded(error, sfkit::err::ed::Remove, 13, eye_remove, "local memory",
                    [&] { return remove(dirpath, file, edition, error); });
 }
 
 SFKIT_API int ed_info(const char *dirpath, const char *file, int *last_closed, int *work_edition) {
-    if (dirpath == nullptr || file == nullptr) return -2;
+    if (dirpath == nullptr || !file_name_ok(file)) return -2;
     return guarded([&] { return info(dirpath, file, last_closed, work_edition); },
                    [] { return -2; });
 }
@@ -410,7 +410,7 @@ SFKIT_API int ed_maint(const char *dirpath, const char *file, int ed_count, int 
         *error = EINVAL;
         return -2;
     };
-    if (dirpath == nullptr || file == nullptr) return refused();
+    if (dirpath == nullptr || !file_name_ok(file)) return refused();
     return guarded([&] { return maint(dirpath, file, ed_count, last_closed, status, error); },
                    refused);
 }
@@ -423,7 +423,7 @@ SFKIT_API int ed_domaint(const char *dirpath, const char *file, int ed_count, in
         *error = -2;
         return -1;
     };
-    if (dirpath == nullptr || file == nullptr) return refused();
+    if (dirpath == nullptr || !file_name_ok(file)) return refused();
     return guarded([&] { return domaint(dirpath, file, ed_count, last_closed, action, error); },
                    refused);
 }

@@ -334,7 +334,7 @@ SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, i
                           int64_t *l_file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Openwork, 17);
+    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Openwork, 17);
     return guarded(error, sfkit::err::ed::Openwork, 21, eye_open, "local memory",
                    [&] { return openwork(dirpath, file, edition, flag, l_file, error); });
 }
@@ -342,7 +342,8 @@ SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, i
 SFKIT_API int ed_closework(const char *dirpath, const char *file, int fd, int dispose, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || file == nullptr) return fail(error, sfkit::err::ed::Closework, 10);
+    if (dirpath == nullptr || !file_name_ok(file))
+        return fail(error, sfkit::err::ed::Closework, 10);
     return guarded(error, sfkit::err::ed::Closework, 14, eye_close, "local variable",
                    [&] { return closework(dirpath, file, fd, dispose, error); });
 }

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "errors/report.hpp"
 #include "net/archive.hpp"
+#include "site/names.hpp"
 
 #include <sfkit/export.h>
 
@@ -16,8 +17,7 @@
 namespace sfkit::net::ddb {
 namespace {
 
-constexpr std::size_t exp_min = 3, exp_max = 8, diag_width = 3, capability_width = 4;
-constexpr int max_shot = 99999;
+constexpr std::size_t capability_width = 4;
 
 // The kinds whose answer carries lines into the caller's buffer.
 bool takes_lines(int act, int oper) {
@@ -33,11 +33,11 @@ int do_send(int *err, const char *exp, const char *diag, int shot, int *edition,
     const auto routine = static_cast<std::uint8_t>(oper);
 
     const std::string_view e = text::fortran(exp, exp_len), d = text::fortran(diag, diag_len);
-    if (e.size() < exp_min || e.size() > exp_max) return fail(err, routine, row::exp_length);
-    if (d.size() != diag_width || d == "   ") return fail(err, routine, row::diag);
+    if (!names::exp_ok(e)) return fail(err, routine, row::exp_length);
+    if (!names::diag_ok(d)) return fail(err, routine, row::diag);
     const bool user_query = act == action::query_user;
     if (!user_query) {
-        if (shot > max_shot) return fail(err, routine, row::shot);
+        if (!names::shot_ok(shot)) return fail(err, routine, row::shot);
         if (*edition < 0) return fail(err, routine, row::edition);
     } else if (lrec != static_cast<int>(capability_width)) {
         return fail(err, err::ddb::Query, row::capability);

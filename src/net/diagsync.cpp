@@ -4,6 +4,7 @@
 #include <sfkit/diagsync.h>
 
 #include "net/rpc.hpp"
+#include "site/names.hpp"
 #include "site/site.hpp"
 
 #include <cstdio>
@@ -15,10 +16,8 @@ namespace {
 
 constexpr int sync_timeout = 25;
 constexpr int status_timeout = 10;
-constexpr std::size_t diag_length = 3;
-
 bool diag_ok(const char *diag) {
-    return diag != nullptr && std::strlen(diag) == diag_length;
+    return diag != nullptr && names::diag_ok(diag);
 }
 
 // "%<width>s" of `s` into a fixed field, cut to leave room for the NUL (the

@@ -4,6 +4,7 @@
 #include <sfkit/shotnr.h>
 
 #include "net/wait.hpp"
+#include "site/names.hpp"
 #include "site/site.hpp"
 
 #include <arpa/inet.h>
@@ -212,6 +213,10 @@ SFKIT_API int ddwaitdiag(const char *diag, int shot) {
 }
 
 SFKIT_API int ddwaitdiag2(const char *diag, int shot, const char *exp) {
+    // The names are words of the program's command line.
+    if (!sfkit::names::diag_ok(sfkit::text::cstr(diag)) ||
+        !sfkit::names::chars_ok(sfkit::text::cstr(exp)))
+        return -1;
     std::string command =
         wait_command(sfkit::site::diagwait_prog(), exp, diag, shot, DD_MAX_WAIT_TIME);
     return pipe_wait(command, DD_MAX_WAIT_TIME, ignore_alarm, "ddwaitdiag2: setitimer");

@@ -6,6 +6,7 @@
 #include "errors/report.hpp"
 #include "net/rpc.hpp"
 #include "net/wait.hpp"
+#include "site/names.hpp"
 #include "site/site.hpp"
 
 #include <fcntl.h>
@@ -151,7 +152,9 @@ SFKIT_API int *rshot_1(shot_req *request, CLIENT *client) {
 // An experiment longer than the record's field cannot name the wait: refused
 // with -2 without a call.
 SFKIT_API int ddget_rshot(const char *exp, const char *diag, int shot, int timeout) {
-    if (exp == nullptr || !exp_fits(exp)) return -2;
+    if (exp == nullptr || !exp_fits(exp) || !sfkit::names::chars_ok(exp) ||
+        !sfkit::names::chars_ok(sfkit::text::cstr(diag)))
+        return -2;
     std::string host = sfkit::site::shotnr_host();
     Client client(host, SFKIT_SHOTNR_PROG, SFKIT_SHOTNR_VERS);
     if (!client) return -10;
@@ -256,6 +259,10 @@ SFKIT_API void rshot_perror(const char *prefix, int code) {
 }
 
 SFKIT_API int ddget_rshot2(const char *exp, const char *diag, int shot, int timeout) {
+    // The names are words of the program's command line.
+    if (!sfkit::names::chars_ok(sfkit::text::cstr(exp)) ||
+        !sfkit::names::chars_ok(sfkit::text::cstr(diag)))
+        return -2;
     put_field(DDdisclaim2_diagname, diag != nullptr ? diag : "");
     std::string command = wait_command(sfkit::site::shotnr_prog(), exp, diag, shot, timeout);
     return pipe_wait(command, timeout, shotnr_alarmhandler, "ddget_rshot2: setitimer");

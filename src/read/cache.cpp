@@ -4,6 +4,7 @@
 #include "read/fileio.hpp"
 
 #include "common/text.hpp"
+#include "site/names.hpp"
 #include "site/site.hpp"
 
 #include <sfkit/read.h>
@@ -29,30 +30,76 @@ namespace {
 
 constexpr std::size_t spare_records = 16;
 
+// A descriptor of this process, closed when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 struct DirCloser {
     void operator()(DIR *d) const { ::closedir(d); }
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
 bool is_experiment_dir(std::string_view name) {
-    return name.substr(0, 4) != "core" && name.size() >= 3 && name.size() <= 8;
-}
-bool is_cached_file(std::string_view name) {
-    return name.size() > 2;
+    return name.substr(0, 4) != "core" && names::exp_ok(name);
 }
 
-// Calls `f(exp, name)` for every cached file below `root`.
-template <class F> void each_cached(DIR *top, const std::string &root, F &&f) {
-    while (dirent *e = ::readdir(top)) {
+// The cache is shared with every user of the host: a folder is entered only
+// as itself, never through a link planted in its place.
+int open_folder_at(int at, const char *name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A listing of the folder open as `fd` (which stays the caller's).
+Dir list(int fd) {
+    const int own = ::dup(fd);
+    if (own < 0) return Dir();
+    DIR *d = ::fdopendir(own);
+    if (d == nullptr) ::close(own);
+    return Dir(d);
+}
+
+// Calls `f(exp, name, st)` for every cached file in the cache folder `top`:
+// regular files with shotfile names in experiment folders.
+template <class F> void each_cached(int top, F &&f) {
+    Dir listing = list(top);
+    if (!listing) return;
+    while (dirent *e = ::readdir(listing.get())) {
         std::string_view exp = e->d_name;
         if (!is_experiment_dir(exp)) continue;
-        Dir sub(::opendir((root + "/" + std::string(exp)).c_str()));
-        if (!sub) continue;
-        while (dirent *c = ::readdir(sub.get())) {
-            if (!is_cached_file(c->d_name)) continue;
-            if (!f(exp, std::string_view(c->d_name))) return;
+        Fd sub(open_folder_at(top, e->d_name));
+        if (sub.fd < 0) continue;
+        Dir files = list(sub.fd);
+        if (!files) continue;
+        while (dirent *c = ::readdir(files.get())) {
+            if (!names::cached_file_ok(c->d_name)) continue;
+            struct stat st {};
+            if (::fstatat(sub.fd, c->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (!f(exp, std::string_view(c->d_name), st)) return;
         }
     }
+}
+
+// Removes the cached file `exp`/`name` of the cache folder `top` if it is
+// still a regular file there; true when it went.
+bool remove_cached(int top, const std::string &exp, const std::string &name) {
+    Fd sub(open_folder_at(top, exp.c_str()));
+    if (sub.fd < 0) return false;
+    struct stat st {};
+    if (::fstatat(sub.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::unlinkat(sub.fd, name.c_str(), 0) == 0;
+}
+
+int open_cache(const std::string &root) {
+    return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 long long free_kbyte(const struct statvfs &fs) {
@@ -74,9 +121,9 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
                     const std::function<void()> &between) {
     std::size_t count = 0;
     {
-        Dir top(::opendir(root.c_str()));
-        if (!top) return -3;
-        each_cached(top.get(), root, [&](std::string_view, std::string_view) {
+        Fd top(open_cache(root));
+        if (top.fd < 0) return -3;
+        each_cached(top.fd, [&](std::string_view, std::string_view, const struct stat &) {
             ++count;
             return true;
         });
@@ -92,28 +139,30 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    {
-        Dir top(::opendir(root.c_str()));
-        if (!top) return -6;
-        each_cached(top.get(), root, [&](std::string_view exp, std::string_view name) {
-            if (recs.size() == count + spare_records) return false;
-            std::string path = root + "/" + std::string(exp) + "/" + std::string(name);
-            sfcache_rec r{};
-            if (path.size() >= sizeof r.path) return true; // cannot be recorded whole
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) return true;
-            std::memcpy(r.path, path.c_str(), path.size() + 1);
-            r.blocks = static_cast<long>(st.st_blocks);
-            r.ctime = static_cast<long>(st.st_ctime);
-            recs.push_back(r);
-            return true;
-        });
-    }
+    Fd top(open_cache(root));
+    if (top.fd < 0) return -6;
+    each_cached(top.fd, [&](std::string_view exp, std::string_view name, const struct stat &st) {
+        if (recs.size() == count + spare_records) return false;
+        std::string path = root + "/" + std::string(exp) + "/" + std::string(name);
+        sfcache_rec r{};
+        if (path.size() >= sizeof r.path) return true; // cannot be recorded whole
+        std::memcpy(r.path, path.c_str(), path.size() + 1);
+        r.blocks = static_cast<long>(st.st_blocks);
+        r.ctime = static_cast<long>(st.st_ctime);
+        recs.push_back(r);
+        return true;
+    });
 
     std::qsort(recs.data(), recs.size(), sizeof(sfcache_rec), sfcompare);
     for (const sfcache_rec &r : recs) {
         if (free >= minfree_kbyte) break;
-        if (::unlink(r.path) == 0) free += r.blocks / 2;
+        // The record's path is the root, the experiment and the file name;
+        // removed relative to the folder opened above.
+        const std::string_view rel = std::string_view(r.path).substr(root.size() + 1);
+        const std::size_t slash = rel.find('/');
+        if (remove_cached(top.fd, std::string(rel.substr(0, slash)),
+                          std::string(rel.substr(slash + 1))))
+            free += r.blocks / 2;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
 #include "read/entry.hpp"
+#include "site/names.hpp"
 #include "site/paths.hpp"
 
 #include <sfkit/container.h>
@@ -53,15 +54,9 @@ constexpr std::int32_t new_span = 10, old_span = 1000;
 constexpr std::size_t min_entry = 3;
 constexpr std::uint8_t no_diagname = 7; // DDcsgnl
 
-bool ascii_alnum(char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-}
-
-// An experiment names a directory: letters, digits, '_' and '-' only.
+// An experiment names a directory: up to 8 name characters.
 bool experiment_name(std::string_view exp) {
-    return !exp.empty() && exp.size() < exp_room &&
-           std::all_of(exp.begin(), exp.end(),
-                       [](char ch) { return ascii_alnum(ch) || ch == '_' || ch == '-'; });
+    return !exp.empty() && exp.size() <= names::exp_max && names::chars_ok(exp);
 }
 
 // The shot an entry of a directory stands for: its leading decimal number;
@@ -177,7 +172,7 @@ std::optional<std::string> diagname_of(int sfid, std::string_view paramset) {
 } // namespace
 
 bool diagnostic_name(std::string_view diag) {
-    return diag.size() == diag_len && std::all_of(diag.begin(), diag.end(), ascii_alnum);
+    return names::diag_ok(diag) && names::name_of(diag).size() == diag_len;
 }
 
 int ddgetec(std::int32_t *lerr, descr::diag_descr &d, int sfid, std::string_view paramset) {

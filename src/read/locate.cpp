@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "errors/report.hpp"
 #include "net/wait.hpp"
+#include "site/names.hpp"
 #include "site/paths.hpp"
 #include "site/site.hpp"
 
@@ -18,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,10 +93,6 @@ pid_t start_fetch(const std::string &path) {
     pid_t pid = -1;
     if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     return pid;
-}
-
-int open_readonly(const std::string &path) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 void took(int fd_typ) {
@@ -238,7 +236,8 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
 
     // The cache: every successful open renews the times, so that the
     // clean-up removes the least recently used files first.
-    int fd = open_readonly(cache);
+    // An empty cache copy is a placeholder planted or left there: passed over like a missing one.
+    int fd = open_regular(cache, 1);
     touch(cache.c_str());
     if (fd >= 0) {
         *edition = ed;
@@ -248,7 +247,7 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
 
     // The archive, read in place when it is on disk.
     if (listing_letter(st.shotfn) == 'w') st.sfrf_typ = from_archive_listed_w;
-    fd = open_readonly(st.shotfn);
+    fd = open_regular(st.shotfn);
     if (fd >= 0) {
         took(from_archive);
         *edition = ed;
@@ -266,7 +265,7 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
         wait_for_fetch(pid, period);
     }
 
-    fd = open_readonly(st.shotfn);
+    fd = open_regular(st.shotfn);
     if (fd < 0) return errno == EACCES || errno == EPERM ? permission_denied : not_found;
     took(from_archive);
     *edition = ed;
@@ -336,6 +335,21 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
     return fd;
 }
 
+int open_regular(const std::string &path, std::size_t min_size) {
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < static_cast<off_t>(min_size) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
 int touch(const char *path) {
     return path != nullptr && ::utimes(path, nullptr) == 0 ? 0 : -1;
 }
@@ -348,7 +362,8 @@ namespace paths = sfkit::paths;
 extern "C" {
 
 SFKIT_API int ddrqshotfile(int *shot, const char *diag, const char *exp, int *edition) {
-    if (shot == nullptr || diag == nullptr || exp == nullptr || edition == nullptr)
+    if (shot == nullptr || diag == nullptr || exp == nullptr || edition == nullptr ||
+        !sfkit::names::exp_ok(exp) || !sfkit::names::diag_ok(diag))
         return locate::not_found;
     try {
         return locate::request(shot, diag, exp, edition);
@@ -358,7 +373,9 @@ SFKIT_API int ddrqshotfile(int *shot, const char *diag, const char *exp, int *ed
 }
 
 SFKIT_API int ddopensf(int shot, const char *diag, const char *exp, int *edition) {
-    if (diag == nullptr || exp == nullptr || edition == nullptr) return locate::not_found;
+    if (diag == nullptr || exp == nullptr || edition == nullptr || !sfkit::names::exp_ok(exp) ||
+        !sfkit::names::diag_ok(diag))
+        return locate::not_found;
     try {
         return locate::open_shotfile(shot, diag, exp, edition);
     } catch (...) {
@@ -372,11 +389,12 @@ SFKIT_API int update(const char *file) {
 
 SFKIT_API int ddtestopen(const char *exp, const char *diag, int shot, int *edition) {
     if (exp == nullptr || diag == nullptr || edition == nullptr) return 0;
+    const std::string_view d = sfkit::text::cstr(diag).substr(0, sfkit::names::diag_len);
+    if (!sfkit::names::exp_ok(exp) || !sfkit::names::diag_ok(d)) return 0;
     try {
-        const std::string d(sfkit::text::cstr(diag).substr(0, 3));
         std::string cache = *edition != 0 ? paths::cache_file(exp, d, shot, *edition)
                                           : paths::cache_file(exp, d, shot);
-        if (int fd = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        if (int fd = locate::open_regular(cache, 1); fd >= 0) {
             ::close(fd);
             return 1;
         }
@@ -392,7 +410,7 @@ SFKIT_API int ddtestopen(const char *exp, const char *diag, int shot, int *editi
                 *edition = last_closed;
             }
         }
-        if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        if (int fd = locate::open_regular(path); fd >= 0) {
             ::close(fd);
             return 2;
         }

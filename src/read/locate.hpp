@@ -55,6 +55,11 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
 int request(int *shot, const char *diag, const char *exp, int *edition,
             std::chrono::milliseconds period = fetch_period);
 
+// Opens `path` read-only when it is a regular file of at least `min_size`
+// bytes: a descriptor, or -1 (errno ENOENT for anything else planted there,
+// a FIFO included, which is never waited on).
+int open_regular(const std::string &path, std::size_t min_size = 0);
+
 // Sets the access and modification times of `path` to now: 0 or -1.
 int touch(const char *path);
 

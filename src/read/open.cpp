@@ -7,6 +7,7 @@
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
 #include "read/locate.hpp"
+#include "site/names.hpp"
 #include "site/paths.hpp"
 
 #include <sfkit/container.h>
@@ -37,8 +38,6 @@ inline constexpr std::uint8_t exp_length = 1, diag_length = 2, not_found = 6, ta
 namespace ddclose_err {
 inline constexpr std::uint8_t illegal = 1, calibration = 2, container = 3;
 }
-
-constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3;
 
 int open_fail(std::int32_t *error, std::uint8_t number) {
     return err::set(error, Pack::Read, err::dd::Open, number);
@@ -111,13 +110,14 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     using namespace ddopen_err;
     *error = 0;
     *diaref = 0;
-    if (exp_arg.size() < exp_min || exp_arg.size() > exp_max) return open_fail(error, exp_length);
-    if (diag_arg.size() != diag_len) return open_fail(error, diag_length);
+    // Names become paths below the cache and the archive: checked before any of it is touched.
+    if (!names::exp_ok(exp_arg)) return open_fail(error, exp_length);
+    if (!names::diag_ok(diag_arg)) return open_fail(error, diag_length);
     if (time == nullptr || time_len < descr::time_text_len) return open_fail(error, time_length);
     if (shot == nullptr || edition == nullptr) return open_fail(error, not_found);
 
-    const std::string exp = paths::upper(text::until_nul(text::trim_right(exp_arg)));
-    const std::string diag = paths::upper(text::until_nul(text::trim_right(diag_arg)));
+    const std::string exp = paths::upper(names::name_of(exp_arg));
+    const std::string diag = paths::upper(names::name_of(diag_arg));
 
     Pending held;
     held.fd = ddrqshotfile(shot, diag.c_str(), exp.c_str(), edition);

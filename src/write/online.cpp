@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "net/rpc.hpp"
+#include "site/names.hpp"
 #include "net/tables.hpp"
 #include "site/paths.hpp"
 #include "site/site.hpp"
@@ -40,7 +41,7 @@ inline constexpr std::uint8_t exp_length = 1, diag_length = 2, level0 = 3;
 inline constexpr std::uint8_t internal = 127;
 } // namespace online_err
 
-constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3;
+constexpr std::size_t exp_max = names::exp_max;
 // The longest text of a status report's character fields (80 with the NUL).
 constexpr std::size_t field_text_max = 79;
 // Experiment classes of the synchronisation messages.
@@ -84,10 +85,13 @@ std::string_view experiment_word(std::string_view given) {
 }
 
 void online(Call &c, std::string_view exp, std::string_view diag, int state) {
-    if (exp.size() < exp_min || exp.size() > exp_max) return c.fail(online_err::exp_length);
-    if (diag.size() != diag_len) return c.fail(online_err::diag_length);
-
+    // The names go to the wait programs' command lines and the services' requests.
     const std::string_view word = experiment_word(exp);
+    if (exp.size() < names::exp_min || exp.size() > exp_max || word.empty() ||
+        !names::chars_ok(word))
+        return c.fail(online_err::exp_length);
+    if (!names::diag_ok(diag)) return c.fail(online_err::diag_length);
+
     text::copy_cstr(global_exp, sizeof global_exp, word);
     wwonline_uid = static_cast<int>(::getuid());
     wwonline_pid = static_cast<int>(::getpid());

@@ -11,6 +11,7 @@
 #include "container/table.hpp"
 #include "edition/control.hpp"
 #include "errors/report.hpp"
+#include "site/names.hpp"
 #include "write/entry.hpp"
 #include "write/online.hpp"
 
@@ -75,8 +76,8 @@ inline constexpr int refused = -1, open = -2, has_editions = -4, mkdir = -5, mis
                      bad_template = -13;
 }
 
-constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3, mode_max = 13;
-constexpr int shot_min = 1, shot_max = 99999;
+constexpr std::size_t diag_len = names::diag_len, mode_max = 13;
+constexpr int shot_min = 1;
 constexpr const char *eye_open = "wwopen_-";
 constexpr const char *eye_fopen = "wwfopen-";
 constexpr const char *eye_fclose = "wwfclose-";
@@ -372,13 +373,14 @@ class Opening {
 // The checks of the arguments, in their order; 0 or the error number.
 std::uint8_t check_arguments(std::string_view exp, std::string_view diag, std::string_view mode,
                              int parsed, const int *edition, const int *shot) {
-    if (exp.size() < exp_min || exp.size() > exp_max) return open_err::exp_length;
-    if (diag.size() != diag_len) return open_err::diag_length;
+    // Names become folders and files below the archive cell.
+    if (!names::exp_ok(exp)) return open_err::exp_length;
+    if (!names::diag_ok(diag)) return open_err::diag_length;
     if (mode.size() > mode_max) return open_err::mode_length;
     if (parsed < 0) return open_err::mode_value;
     if (edition == nullptr || *edition < -1 || (*edition > 0 && parsed != mode_new))
         return open_err::edition;
-    if (shot == nullptr || *shot < shot_min || *shot > shot_max) return open_err::shot;
+    if (shot == nullptr || *shot < shot_min || !names::shot_ok(*shot)) return open_err::shot;
     return 0;
 }
 
@@ -414,10 +416,8 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     slot->shotnr = *shot;
     slot->ed = 0;
     slot->ww_online = 0;
-    text::copy_cstr(slot->exp, sizeof slot->exp,
-                    paths::upper(text::until_nul(text::trim_right(exp_arg))));
-    text::copy_cstr(slot->diag, sizeof slot->diag,
-                    paths::upper(text::until_nul(text::trim_right(diag_arg))));
+    text::copy_cstr(slot->exp, sizeof slot->exp, paths::upper(names::name_of(exp_arg)));
+    text::copy_cstr(slot->diag, sizeof slot->diag, paths::upper(names::name_of(diag_arg)));
     slot->IO.mmap_fd = -1;
     slot->sfid = -1;
     slot->l_sfseg = 0;

@@ -3,6 +3,7 @@
 // predecessors.
 #include "common/text.hpp"
 #include "errors/report.hpp"
+#include "site/names.hpp"
 #include "write/entry.hpp"
 #include "write/sflist.hpp"
 
@@ -26,7 +27,6 @@ inline constexpr std::uint8_t illegal1 = 1, not_writer = 2, illegal2 = 3, not_re
 inline constexpr int code_base = 4;
 } // namespace sfile_err
 
-constexpr std::size_t exp_min = 3, exp_max = 8, diag_len = 3;
 constexpr int edition_max = 32767;
 // Room of the time text that the read open delivers, and its NUL.
 constexpr int time_room = 19;
@@ -63,8 +63,8 @@ void record_predecessor(Call &c, std::int32_t diaref, std::string_view exp, std:
     using namespace pred_err;
     auto w = write_handle(c, diaref, not_writer, illegal);
     if (!w) return;
-    if (exp.size() < exp_min || exp.size() > exp_max) return c.fail(exp_length);
-    if (diag.size() != diag_len) return c.fail(diag_length);
+    if (!names::exp_ok(exp)) return c.fail(exp_length);
+    if (!names::diag_ok(diag)) return c.fail(diag_length);
     const int shot = arg(shot_arg);
     if (shot == 0) return c.fail(pred_err::shot);
     const int asked = arg(edition_arg);

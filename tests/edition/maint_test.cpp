@@ -66,6 +66,23 @@ TEST_F(Maintenance, InstallOnceWithoutConflict) {
     EXPECT_EQ(mode_of(dir / "ed_cntl"), 0400u);
 }
 
+TEST_F(Maintenance, FileNamesLeadingOutOfTheFolderAreRefusedLikeMissingOnes) {
+    const std::string inner = dir / "inner";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    int error = 0, last = 0, work = 0, edition = -1;
+    std::int64_t len = 0;
+    for (const char *file : {"../123", "1/2", "", "12 3"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(ed_openwork(inner.c_str(), file, &edition, 1, &len, &error), -1);
+        EXPECT_EQ(error, code(2, 17));
+        EXPECT_EQ(ed_install(inner.c_str(), file, &error), -1);
+        EXPECT_EQ(error, code(1, 4));
+        EXPECT_EQ(ed_info(inner.c_str(), file, &last, &work), -2);
+    }
+    EXPECT_FALSE(exists(dir / "ed_cntl"));
+    EXPECT_FALSE(exists(dir / "123.1"));
+}
+
 TEST_F(Maintenance, InfoReportsLastClosedAndWorkEdition) {
     int lc = 0, we = 0;
     EXPECT_EQ(ed_info(dir.c_str(), "123", &lc, &we), -1);

@@ -386,9 +386,11 @@ TEST_F(WorkEdition, FetchGetsThePathAsOneWord) {
     TempDir traces;
     const std::string trace = traces / "trace";
     Env t("SFKIT_FETCH_TRACE", trace.c_str());
-    const char *file = "12 3;touch INJECTED3";
+    // A file name is a plain name (refused otherwise); the folder may be anything.
     int edition = -1, error = 0;
     std::int64_t len = 0;
+    EXPECT_EQ(ed_openwork(odd.c_str(), "12 3;touch INJECTED3", &edition, 1, &len, &error), -1);
+    const char *file = "123";
     int fd = ed_openwork(odd.c_str(), file, &edition, 1, &len, &error);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ed_closework(odd.c_str(), file, fd, 3, &error), 0);

@@ -60,6 +60,12 @@ TEST(DdbChecks, FailedLocalChecksSendNothing) {
          ddb_code(ddb::Modify, 2)},
         {"blank diagnostic", [&](int *e) { return mod_status(e, "KYRD", "   ", 30123, 1, 1, 5); },
          ddb_code(ddb::Modify, 2)},
+        {"experiment climbing",
+         [&](int *e) { return mod_status(e, "../x", "XYZ", 30123, 1, 1, 5); },
+         ddb_code(ddb::Modify, 1)},
+        {"diagnostic with a quote",
+         [&](int *e) { return mod_status(e, "KYRD", "X'Z", 30123, 1, 1, 5); },
+         ddb_code(ddb::Modify, 2)},
         {"shot 100000",
          [&](int *e) {
              no_lines = 4;

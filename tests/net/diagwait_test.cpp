@@ -230,10 +230,14 @@ TEST(Ddwaitdiag2, RunsTheProgramWithEachNameOneWordAndTheMaximumWait) {
     std::string prog = write_program(
         dir, "args", "printf '<%s>\\n' \"$@\" > " + dir.file("got") + "\necho 40007\n");
     ScopedEnv env("SFKIT_DIAGWAIT_PROG", prog);
-    EXPECT_EQ(ddwaitdiag2("X Z", 40006, "KY;RD"), 40007);
+    // Names outside the rules are refused as illegal before the program runs.
+    EXPECT_EQ(ddwaitdiag2("X Z", 40006, "KYRD"), -1);
+    EXPECT_EQ(ddwaitdiag2("XYZ", 40006, "KY;RD"), -1);
+    EXPECT_NE(access(dir.file("got").c_str(), F_OK), 0) << "the program ran";
+    EXPECT_EQ(ddwaitdiag2("X_Z", 40006, "KY_RD"), 40007);
     std::ifstream in(dir.file("got"));
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "<KY;RD>\n<X Z>\n<40006>\n<" + std::to_string(DD_MAX_WAIT_TIME) + ">\n");
+    EXPECT_EQ(all, "<KY_RD>\n<X_Z>\n<40006>\n<" + std::to_string(DD_MAX_WAIT_TIME) + ">\n");
 }
 
 TEST(Ddwaitdiag2, MisbehavingPrograms) {

@@ -407,7 +407,7 @@ TEST(Ddwait, UsesTheAnnouncedExperimentAndMaxWaitTime) {
     std::string prog =
         write_program(dir, "args", "printf '%s\\n' \"$@\" > " + dir.file("got") + "\necho 77\n");
     ScopedEnv env("SFKIT_SHOTNR_PROG", prog);
-    Announced a("AUGD", "QQA");
+    Announced a("TEST", "QQA");
     int saved = DD_MAX_WAIT_TIME;
     DD_MAX_WAIT_TIME = 123;
     int error = -1, shot = 5;
@@ -417,7 +417,7 @@ TEST(Ddwait, UsesTheAnnouncedExperimentAndMaxWaitTime) {
     EXPECT_EQ(shot, 77);
     std::ifstream in(dir.file("got"));
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "AUGD\nQQA\n5\n123\n");
+    EXPECT_EQ(all, "TEST\nQQA\n5\n123\n");
 }
 
 // Scripted waiting programs: what they print and what the wait returns.
@@ -469,7 +469,7 @@ TEST(PipeWait, DdwaitReportsWhatTheProgramSaid) {
     }
 }
 
-TEST(PipeWait, EveryNameIsOneShellWord) {
+TEST(PipeWait, NamesOutsideTheRulesNeverReachTheCommandLine) {
     TempDir dir;
     std::string prog =
         write_program(dir, "args", "printf '<%s>\\n' \"$@\" > " + dir.file("got") + "\necho 1\n");
@@ -477,11 +477,16 @@ TEST(PipeWait, EveryNameIsOneShellWord) {
     std::string marker = dir.file("pwned");
     std::string exp = "K'; touch " + marker + "; '";
     std::string diag = "$(touch " + marker + ")";
-    EXPECT_EQ(ddget_rshot2(exp.c_str(), diag.c_str(), 40000, 30), 1);
+    EXPECT_EQ(ddget_rshot2(exp.c_str(), "QQA", 40000, 30), -2);
+    EXPECT_EQ(ddget_rshot2("KYRD", diag.c_str(), 40000, 30), -2);
+    EXPECT_EQ(ddget_rshot2("KY RD", "QQA", 40000, 30), -2);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a name ran as a command";
+    EXPECT_NE(access(dir.file("got").c_str(), F_OK), 0) << "the program ran";
+    // Proper names are words of their own.
+    EXPECT_EQ(ddget_rshot2("KYRD", "QQA", 40000, 30), 1);
     std::ifstream in(dir.file("got"));
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "<" + exp + ">\n<" + diag + ">\n<40000>\n<30>\n");
+    EXPECT_EQ(all, "<KYRD>\n<QQA>\n<40000>\n<30>\n");
 }
 
 TEST(PipeWait, TheAlarmAtTimeoutPlusOneWithdrawsTheWait) {

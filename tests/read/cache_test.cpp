@@ -47,7 +47,7 @@ TEST_F(CacheTest, OldestFilesGoFirstUntilEnoughIsFree) {
     // Status changes one after the other, a second apart (the records keep
     // whole seconds); the newest two share their second.
     std::vector<std::string> files;
-    const char *names[] = {"KYRD/XYZ00003", "PRIV/ABC00001", "KYRD/XYZ00001", "AUGX/QQQ00002"};
+    const char *names[] = {"KYRD/XYZ00003", "PRIV/ABC00001", "KYRD/XYZ00001", "TEST/QQQ00002"};
     for (const char *n : names) {
         files.push_back(site.cache() + "/" + n);
         write_bytes(files.back(), 16384);

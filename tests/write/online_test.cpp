@@ -55,6 +55,11 @@ TEST_F(OnlineTest, ArgumentRowsComeFirstAndSetNothing) {
     EXPECT_EQ(wwonline(&error, "KYRDKYRDK", "TST", 1), online_code(1));
     EXPECT_EQ(wwonline(&error, "KYRD", "TS", 1), online_code(2));
     EXPECT_EQ(wwonline(&error, "KYRD", "TSTX", 1), online_code(2));
+    // Names go to the wait programs' command lines and the services' requests.
+    EXPECT_EQ(wwonline(&error, "K;RD", "TST", 1), online_code(1));
+    EXPECT_EQ(wwonline(&error, "../x", "TST", 1), online_code(1));
+    EXPECT_EQ(wwonline(&error, "KYRD", "T S", 1), online_code(2));
+    EXPECT_EQ(wwonline(&error, "KYRD", "T'T", 1), online_code(2));
     EXPECT_EQ(wwonline(&error, nullptr, "TST", 1), online_code(1));
     EXPECT_EQ(error, online_code(1));
     int state = 1;
@@ -92,17 +97,17 @@ TEST_F(OnlineTest, EachStateSendsItsCode) {
 }
 
 TEST_F(OnlineTest, TheExperimentClassAndTheSavedState) {
-    // Diagnostics with a blank are refused by the name service without a
-    // query, so the level test of other experiments does not stall.
+    // Diagnostics with an underscore are no host names, so the level test of
+    // other experiments finds nothing for them.
     const struct {
         const char *exp, *diag;
         int typ, exptype;
         const char *global;
     } table[] = {{"KYRD", "TST", 1, 1, "KYRD"},    {"kyrd", "tst", 1, 1, "kyrd"},
-                 {"KYR", "T S", 1, 1, "KYR"},      {"NVD", "TST", 2, 2, "NVD"},
-                 {"NVDX", "T S", 2, 2, "NVDX"},    {"PRIV", "T S", 3, 2, "PRIV"},
-                 {"AB ", "T S", 3, 2, "AB"},       {"KYRDEXTR", "T S", 1, 1, "KYRDEXTR"},
-                 {"KYRD    ", "T S", 1, 1, "KYRD"}};
+                 {"KYR", "T_S", 1, 1, "KYR"},      {"NVD", "TST", 2, 2, "NVD"},
+                 {"NVDX", "T_S", 2, 2, "NVDX"},    {"PRIV", "T_S", 3, 2, "PRIV"},
+                 {"AB ", "T_S", 3, 2, "AB"},       {"KYRDEXTR", "T_S", 1, 1, "KYRDEXTR"},
+                 {"KYRD    ", "T_S", 1, 1, "KYRD"}};
     for (const auto &row : table) {
         SCOPED_TRACE(row.exp);
         EXPECT_EQ(wwonline(&error, row.exp, row.diag, 2), 0);

@@ -109,6 +109,25 @@ TEST_F(WwopenTest, ArgumentsAreCheckedInOrderAndRefusedWithoutSideEffects) {
     EXPECT_FALSE(fs::exists(site.cell() + "/u"));
 }
 
+TEST_F(WwopenTest, NamesThatWouldLeaveTheCellAreRefusedBeforeAnythingIsMade) {
+    const ArgCase cases[] = {
+        {"exp climbing", "../x", "TST", "NEW", 12345, -1, open_err(1)},
+        {"exp climbing, NOED", "../x", "TST", "NOED", 12345, -1, open_err(1)},
+        {"exp with a blank inside", "KY RD", "TST", "NEW", 12345, -1, open_err(1)},
+        {"diag climbing", "KYRD", "../", "NOED", 12345, -1, open_err(2)},
+        {"diag with a slash", "KYRD", "T/T", "NEW", 12345, -1, open_err(2)},
+    };
+    for (const ArgCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        Opened o = open_write(c.exp, c.diag, c.shot, c.mode, c.edition);
+        EXPECT_EQ(o.error, c.expected);
+        EXPECT_EQ(o.diaref, 0);
+        if (o.diaref != 0) end_file(o.diaref);
+    }
+    EXPECT_FALSE(fs::exists(site.cell() + "/x"));
+    EXPECT_FALSE(fs::exists(site.cell() + "/u"));
+}
+
 TEST_F(WwopenTest, PlainFormTakesTheLengthsOfItsStrings) {
     int error = -1, edition = -1, diaref = 0;
     char time[] = "..................";

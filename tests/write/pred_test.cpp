@@ -122,6 +122,8 @@ TEST_F(PredTest, WwpredErrorRowsInOrder) {
     EXPECT_EQ(wwpred(&error, 0, "KYRD", "PRE", 12000, 0), pred_err(1));
     EXPECT_EQ(wwpred(&error, ref(), "KY", "PRE", 12000, 0), pred_err(3));
     EXPECT_EQ(wwpred(&error, ref(), "KYRD", "PREX", 12000, 0), pred_err(4));
+    EXPECT_EQ(wwpred(&error, ref(), "../x", "PRE", 12000, 0), pred_err(3));
+    EXPECT_EQ(wwpred(&error, ref(), "KYRD", "P/E", 12000, 0), pred_err(4));
     EXPECT_EQ(wwpred(&error, ref(), "KYRD", "PREX", 0, 0), pred_err(4));
     EXPECT_EQ(wwpred(&error, ref(), "KYRD", "PRE", 0, 0), pred_err(5));
     EXPECT_EQ(wwpred(&error, ref(), "KYRD", "PRE", 12000, -1), pred_err(6));

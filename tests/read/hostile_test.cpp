@@ -1,0 +1,129 @@
+// The read family on a host shared with hostile users: names that would lead
+// out of the cache or the archive, and links, FIFOs, folders and devices
+// planted in the shared cache.
+#include "read_support.hpp"
+
+#include "read/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace sfkit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileTest : public ::testing::Test {
+  protected:
+    ReadSite site;
+
+    // ddopen of `exp`/`diag`, closed again: the error code.
+    static int open_read(const char *exp, const char *diag, int shot = 12345) {
+        Capture e(2);
+        int error = 0, ref = 0;
+        char time[] = "..................";
+        ddopen(&error, exp, diag, shot, 0, &ref, time);
+        if (error == 0) ddclose(&error, ref);
+        return error;
+    }
+};
+
+TEST_F(HostileTest, NamesLeadingOutOfTheCacheAreRefusedWithTheNameErrors) {
+    // Valid shotfiles where the climbing names lead from the cache folder.
+    ReadSite::put(site.root() + "/X/XYZ12345", ReadSite::shotfile("XYZ", 12345));
+    ReadSite::put(site.cache() + "/12345", ReadSite::shotfile("XYZ", 12345));
+    struct Case {
+        const char *exp, *diag;
+        int code;
+    } cases[] = {
+        {"../X", "XYZ", dd_code(1, 1)}, {"KY D", "XYZ", dd_code(1, 1)},
+        {"KY;D", "XYZ", dd_code(1, 1)}, {"   ", "XYZ", dd_code(1, 1)},
+        {"KYRD", "../", dd_code(1, 2)}, {"KYRD", "X Z", dd_code(1, 2)},
+        {"KYRD", "X*Z", dd_code(1, 2)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(open_read(c.exp, c.diag), c.code) << c.exp << ":" << c.diag;
+        int ed = 0;
+        EXPECT_EQ(ddtestopen(c.exp, c.diag, 12345, &ed), 0) << c.exp << ":" << c.diag;
+        int shot = 12345;
+        ed = 0;
+        EXPECT_LT(ddrqshotfile(&shot, c.diag, c.exp, &ed), 0) << c.exp << ":" << c.diag;
+    }
+    // The same file under a proper name opens.
+    ReadSite::put(site.cache() + "/KYRD/XYZ12345", ReadSite::shotfile("XYZ", 12345));
+    EXPECT_EQ(open_read("KYRD", "XYZ"), 0);
+    EXPECT_EQ(open_read("kyrd", "xyz"), 0);
+}
+
+TEST_F(HostileTest, APrefetchOfAClimbingNameFindsNothing) {
+    ReadSite::put(site.root() + "/X/XYZ12345", ReadSite::shotfile("XYZ", 12345));
+    int state = 7, shot = 12345;
+    EXPECT_EQ(ddshot_prefetch(&state, "../X", "XYZ", &shot, 0, 1, 0), 0);
+    EXPECT_EQ(state, -1); // in neither place
+}
+
+// A cache copy that is not a regular shotfile is passed over for the archive copy.
+TEST_F(HostileTest, PlantedCacheFilesFallBackToTheArchive) {
+    const std::string rel = "/u/kyrd/shots/1234/L1/XYZ/12345";
+    site.put_archive(rel, ReadSite::shotfile("XYZ", 12345));
+    const std::string cached = site.cache() + "/KYRD/XYZ12345";
+    fs::create_directories(site.cache() + "/KYRD");
+    struct Plant {
+        const char *what;
+        void (*make)(const std::string &);
+    } plants[] = {
+        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+        {"folder", [](const std::string &p) { fs::create_directory(p); }},
+        {"empty file", [](const std::string &p) { std::ofstream{p}; }},
+        {"link to a device", [](const std::string &p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Plant &p : plants) {
+        SCOPED_TRACE(p.what);
+        fs::remove_all(cached);
+        p.make(cached);
+        // In a child: a FIFO that blocks the open must end the test, not hang it.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            _exit(open_read("KYRD", "XYZ") == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int ed = 0;
+        EXPECT_EQ(ddtestopen("KYRD", "XYZ", 12345, &ed), 0);
+    }
+}
+
+TEST_F(HostileTest, TheCleanUpTouchesRegularCachedFilesOnly) {
+    // Someone else's files, reached through links planted in the cache.
+    const std::string home = site.root() + "/home";
+    ReadSite::put(home + "/XYZ00001", ReadSite::shotfile("XYZ", 1));
+    ReadSite::put(home + "/precious", ReadSite::shotfile("XYZ", 1));
+    fs::create_directories(site.cache() + "/KYRD");
+    fs::create_directory_symlink(home, site.cache() + "/EVIL");
+    fs::create_symlink(home + "/precious", site.cache() + "/KYRD/XYZ00002");
+    ASSERT_EQ(mkfifo((site.cache() + "/KYRD/XYZ00003").c_str(), 0666), 0);
+    fs::create_directory(site.cache() + "/KYRD/XYZ00004");
+    const std::string plain = site.put_cache("KYRD/XYZ00005", ReadSite::shotfile("XYZ", 5));
+    const std::string other = site.put_cache("KYRD/notes.txt", ReadSite::shotfile("XYZ", 5));
+
+    EXPECT_EQ(read::cache::remove_old_from(site.cache(), 0, 1 << 30), 0);
+    EXPECT_TRUE(fs::exists(home + "/XYZ00001"));
+    EXPECT_TRUE(fs::exists(home + "/precious"));
+    EXPECT_TRUE(fs::is_symlink(site.cache() + "/KYRD/XYZ00002"));
+    EXPECT_TRUE(fs::is_fifo(site.cache() + "/KYRD/XYZ00003"));
+    EXPECT_TRUE(fs::is_directory(site.cache() + "/KYRD/XYZ00004"));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(plain));
+}
+
+} // namespace
+} // namespace sfkit::test
