@@ -234,6 +234,22 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     return w.release();
 }
 
+// The work edition's data, final length and folder entry on disk before the
+// control file calls it closed: after a power loss a closed edition is whole,
+// or the edition is still a work edition. `folder` is the edition's folder,
+// open for as long as the caller needs it.
+bool on_disk(int fd, const Fd &folder, const char *dir, const std::string &work) {
+    if (::fsync(fd) != 0) {
+        note(eye_close, "FSYNC", work, errno);
+        return false;
+    }
+    if (!folder || ::fsync(folder.get()) != 0) {
+        note(eye_close, "FSYNC_D", dir, errno);
+        return false;
+    }
+    return true;
+}
+
 int closework(const char *dir, const char *file, int fd, int dispose, int *error) {
     if (dispose < 0 || dispose > 4) return fail(error, Closework, 1);
 
@@ -265,12 +281,17 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
 
     // Once the descriptor is known to be the work edition it is closed here,
     // whatever else fails.
+    Fd folder;            // the edition's folder, synced before the edition is closed
     bool rewrite = false; // the control file may hold values that a failure must undo
     int result = 0;
     if (failed == 0) {
         if (dispose == 1 || dispose == 4) {
             rewrite = true;
-            if (ed_make_closed(ctl.image, e, ctl.fd(), fd, &sys, eye_close) != 0) {
+            // Closed after the edition itself (it goes with this scope).
+            folder = Fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!on_disk(fd, folder, dir, work)) {
+                failure(8);
+            } else if (ed_make_closed(ctl.image, e, ctl.fd(), fd, &sys, eye_close) != 0) {
                 failure(8);
                 if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
             }

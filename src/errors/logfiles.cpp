@@ -28,11 +28,12 @@ OpenRule rule_of(File file) {
     return {"/tmp/fort.%d", common, error_file_mode};
 }
 
-// An opened descriptor is usable only if it is a regular file of our own:
-// anything else at that path was planted by someone else.
+// An opened descriptor is usable only if it is a regular file of our own
+// with no other name: anything else at that path was planted by someone
+// else (a hard link would have us append to the file it names).
 bool is_own_regular_file(int fd) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
 struct FileCloser {

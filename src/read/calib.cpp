@@ -312,7 +312,9 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
         c.fail(num.k1);
         return std::nullopt;
     }
-    const std::int64_t asked = q.k2 - q.k1 + 1;
+    // K2 is cut back to the length first: the buffer need only hold the samples that exist.
+    const std::int64_t k2 = std::min(q.k2, length);
+    const std::int64_t asked = k2 - q.k1 + 1;
     if (q.lbuf < asked) {
         c.fail(num.short_buffer);
         return std::nullopt;
@@ -345,7 +347,6 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
         return std::nullopt;
     }
     f.raw.scratch = *scratch;
-    const std::int64_t k2 = std::min(q.k2, length);
     f.raw.n = k2 >= q.k1 ? static_cast<std::uint64_t>(k2 - q.k1 + 1) : 0;
     f.raw.channels = q.member == Member::group ? f.all_channels : 1;
     f.raw.column = q.member == Member::group ? static_cast<std::uint64_t>(q.lbuf) : f.raw.n;
@@ -353,7 +354,7 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
     const bool fused = active_path() == Path::fused && !f.counts &&
                        fused_format(h.u16(signal::data_format)) &&
                        stored_in_reach(f, static_cast<std::uint64_t>(q.k1 - 1), f.raw.n);
-    if (!fused && !read_whole(c, q, fn, f, q.k2, static_cast<std::uint64_t>(asked)))
+    if (!fused && !read_whole(c, q, fn, f, k2, static_cast<std::uint64_t>(asked)))
         return std::nullopt;
     if (f.counts && !to_rates(c, q, f)) return std::nullopt;
     return f;

@@ -276,7 +276,8 @@ TEST(EditionReliability, FailedCompletionLeavesARelicUnderItsOwnNumber) {
         const char *first_line; // after the label
     };
     for (Case c : {Case{"close fails", __NR_close, true, 3, "-CLOSE "},
-                   Case{"flush fails", __NR_fsync, false, 8, "-FSYNC3 file 'ed_cntl'"}}) {
+                   // The edition itself is flushed before the control file.
+                   Case{"flush fails", __NR_fsync, false, 8, "-FSYNC "}}) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Env fetch("SFKIT_FETCH_CMD", fetch_ok());

@@ -106,8 +106,9 @@ TEST(ErrorFile, ModeFollowsTheUmaskAndAnExistingFileIsKept) {
 TEST(ErrorFile, RefusesPlantedLinksAndOtherFiles) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    enum class Plant { Symlink, DanglingSymlink, Directory, Fifo };
-    for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::Directory, Plant::Fifo}) {
+    enum class Plant { Symlink, DanglingSymlink, Directory, Fifo, HardLink };
+    for (Plant plant :
+         {Plant::Symlink, Plant::DanglingSymlink, Plant::Directory, Plant::Fifo, Plant::HardLink}) {
         SCOPED_TRACE(static_cast<int>(plant));
         EXPECT_EQ(in_child([&](ChildChecks &t) {
                       const std::string path = fort_path(::getpid());
@@ -127,6 +128,11 @@ TEST(ErrorFile, RefusesPlantedLinksAndOtherFiles) {
                       case Plant::Fifo:
                           t.expect(::mkfifo(path.c_str(), 0666) == 0, "mkfifo");
                           break;
+                      case Plant::HardLink:
+                          // Another name of a file of our own: appending would change it.
+                          ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0666));
+                          t.expect(::link(target.c_str(), path.c_str()) == 0, "link");
+                          break;
                       }
                       {
                           Capture err(2), out(1);
@@ -140,7 +146,7 @@ TEST(ErrorFile, RefusesPlantedLinksAndOtherFiles) {
                                       "failure message");
                           t.expect_eq(out.text(), std::string(), "stdout");
                       }
-                      if (plant == Plant::Symlink)
+                      if (plant == Plant::Symlink || plant == Plant::HardLink)
                           t.expect_eq(slurp(target), std::string(), "target untouched");
                       if (plant == Plant::DanglingSymlink)
                           t.expect(!exists(target), "dangling target not created");

@@ -472,13 +472,24 @@ TEST_F(Calib, RangeAndDimCut) {
     EXPECT_EQ(cut.dim, "Cel");
     EXPECT_EQ(cut.rlen, 1);
     EXPECT_EQ(cut.values(1), std::vector<double>{5});
-    // k2 beyond the end is cut back; lbuf counts k2 - k1 + 1 as asked.
-    a.k1 = 1, a.k2 = 9, a.lbuf = 9;
-    Result lin = sig("LIN", a);
-    EXPECT_EQ(lin.code, 0);
-    EXPECT_EQ(lin.rlen, 6);
-    // Nothing is written past the values delivered.
-    EXPECT_EQ(lin.buf[6 * 4], 0xEE);
+    // k2 beyond the end is cut back before lbuf is measured: room for the
+    // samples that exist is enough, in every calibrated read with the step.
+    for (int lbuf : {9, 6}) {
+        a.k1 = 1, a.k2 = 9, a.lbuf = lbuf;
+        Result lin = sig("LIN", a);
+        EXPECT_EQ(lin.code, 0) << lbuf;
+        EXPECT_EQ(lin.rlen, 6);
+        // Nothing is written past the values delivered.
+        EXPECT_EQ(lin.buf[6 * 4], 0xEE);
+    }
+    a.lbuf = 5;
+    EXPECT_EQ(sig("LIN", a).code, dd_code(dd::Csgnl, 9));
+    a.lbuf = 6;
+    Result rates = read(Fn::ccsgnl, ref, "CNTLIN", a);
+    EXPECT_EQ(rates.code, 0);
+    EXPECT_EQ(rates.rlen, 6);
+    a.lbuf = 5;
+    EXPECT_EQ(read(Fn::ccsgnl, ref, "CNTLIN", a).code, dd_code(dd::Ccsgnl, 9));
 }
 
 TEST_F(Calib, LinearSetRefusals) {

@@ -80,6 +80,31 @@ TEST_F(SfdumpReadTest, OneChannelOfAGroup) {
         << r.out;
 }
 
+TEST_F(SfdumpReadTest, SamplesClaimedBeyondTheFileAreRefusedBeforeRoomIsMade) {
+    // A header claiming 2^31 - 1 samples in a file of a few hundred bytes.
+    fx::Shotfile sf("XYZ", 30124);
+    sf.add("HUGE", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", 0x7fffffff)
+        .data(fx::be_f32({1, 2}));
+    sf.add("HUGETXT", fx::SIGNAL)
+        .format(fx::CHAR_8)
+        .set("index_1", 0x7fffffff)
+        .data(fx::chars({"one"}, 8));
+    site.put_cache("KYRD/XYZ30124", sf.bytes());
+    for (const char *args :
+         {"-s HUGE", "-s HUGE -t 3 -T", "-s HUGETXT -t 6", "-s HUGE -C", "-R HUGE"}) {
+        SCOPED_TRACE(args);
+        ProgramRun r = sfdump(std::string(args) + " KYRD XYZ 30124");
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_NE(r.out.find("HUGE"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": object header inconsistent: 2147483647 samples of "),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 TEST_F(SfdumpReadTest, ErrorsOfTheReadRoutinesAndBadOptions) {
     ProgramRun range = sfdump("-s Ip -k 5:6 KYRD XYZ 30123");
     EXPECT_EQ(range.rc, 1);

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -184,6 +185,22 @@ TEST_F(CrashTest, KilledAtEachCallOfTheClose) {
     EXPECT_GT(relics, 0);
     EXPECT_GT(closed, 0);
     EXPECT_GT(read_only_relics, 0);
+}
+
+TEST_F(CrashTest, TheEditionIsOnDiskBeforeTheControlFileCallsItClosed) {
+    const std::string trace = site.workdir() + "/trace";
+    put_previous(20500);
+    const WriterRun whole = run_writer(site, 20500, "LOCK", "MAXSPACE", 0, {}, trace);
+    ASSERT_TRUE(whole.finished);
+    ASSERT_EQ(whole.result, 0);
+    const std::vector<std::string> calls = read_trace(trace);
+    // From the final length to the control file's write: the edition and its
+    // folder are synced.
+    auto cut = std::find(calls.begin(), calls.end(), "ftruncate");
+    ASSERT_NE(cut, calls.end());
+    auto control = std::find(cut, calls.end(), "write");
+    ASSERT_NE(control, calls.end());
+    EXPECT_GE(std::count(cut, control, "fsync"), 2);
 }
 
 TEST_F(CrashTest, EveryFailureOfTheCloseIsReported) {

@@ -10,6 +10,7 @@
 #include "source.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <unistd.h>
 
 namespace sfdump {
@@ -68,7 +69,8 @@ int run(const Options &o) {
 } // namespace
 } // namespace sfdump
 
-int main(int argc, char **argv) {
+// No exception ends the program with an abort: it is told, and the result is 1.
+int main(int argc, char **argv) try {
     const sfdump::Parsed p = sfdump::parse(argc, argv);
     if (!p.error.empty()) return sfdump::usage_error(p.error);
     if (p.options.help) {
@@ -76,4 +78,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     return sfdump::run(p.options);
+} catch (const std::exception &e) {
+    std::fprintf(stderr, "sfdump: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fprintf(stderr, "sfdump: internal error\n");
+    return 1;
 }

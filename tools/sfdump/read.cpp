@@ -184,6 +184,7 @@ int raw_samples(const Options &o, const Source &src, Report &report) {
     if (k2 == 0) k2 = dims[0];
     // Room for what the read delivers: K2 is lowered to the last sample.
     const long n = std::max(0L, static_cast<long>(std::min(k2, dims[0])) - k1 + 1);
+    if (!claimed_in_file(src, report, name, n, stored)) return 1;
     const long unit = type == 6 || type == 0 ? stored : dd_userlen(static_cast<uint32_t>(type));
     std::vector<unsigned char> buf(static_cast<std::size_t>(std::max(1L, n * std::max(unit, 1L))));
     const int lbuf = static_cast<int>(type == 6 ? n * stored : n);
@@ -223,6 +224,10 @@ int calibrated_samples(const Options &o, const Source &src, Report &report) {
     if (ddsinfo(&error, src.diaref, name, &kind, tname, dims) != 0) return failed(report, error);
     if (k2 == 0) k2 = dims[0];
     const long n = std::max(0L, static_cast<long>(std::min(k2, dims[0])) - k1 + 1);
+    int format = 0;
+    if (ddobjval(&error, src.diaref, name, "DATAFORMAT", &format) != 0)
+        return failed(report, error);
+    if (!claimed_in_file(src, report, name, n, dd_len(static_cast<uint32_t>(format)))) return 1;
     std::vector<double> buf(static_cast<std::size_t>(std::max(n, 1L)));
     char dim[13];
     std::memset(dim, ' ', 12);

@@ -3,6 +3,7 @@
 #include "source.hpp"
 
 #include "sfkit/errors.h"
+#include "sfkit/xfer.h"
 #include "sfkit/read.h"
 
 #include <algorithm>
@@ -70,6 +71,11 @@ int resampled_view(const Options &o, const Source &src, Report &report) {
     int error = 0, kind = 0, dims[4] = {};
     char tname[9];
     ddsinfo(&error, src.diaref, names[0].c_str(), &kind, tname, dims);
+    int format = 0;
+    if (error == 0 && ddobjval(&error, src.diaref, names[0].c_str(), "DATAFORMAT", &format) == 0 &&
+        !claimed_in_file(src, report, names[0].c_str(), dims[0],
+                         dd_len(static_cast<uint32_t>(format))))
+        return 1;
     constexpr int least_room = 1 << 16;
     const int room = std::max(dims[0], least_room);
 

@@ -53,6 +53,23 @@ int open_source(const Options &o, Report &report, Source &source) {
     return 0;
 }
 
+bool claimed_in_file(const Source &src, const Report &report, const char *name, long n,
+                     long bytes) {
+    int st = 0;
+    const int32_t address = sfr_address(&st, src.sfid, name);
+    const int32_t length = st == 0 ? sfr_length(&st, src.sfid, name) : -1;
+    const bool inside = st == 0 && address >= 0 && length >= 0 &&
+                        is_address_legal(src.sfid, static_cast<uint32_t>(address)) &&
+                        is_address_legal(src.sfid, static_cast<uint32_t>(address) +
+                                                       static_cast<uint32_t>(length)) &&
+                        static_cast<long long>(n < 0 ? 0 : n) * (bytes < 0 ? 0 : bytes) <= length;
+    if (!inside)
+        report.fail(std::string(name) + ": object header inconsistent: " + std::to_string(n) +
+                    " samples of " + std::to_string(bytes) + " bytes claimed, data area of " +
+                    std::to_string(length) + " bytes");
+    return inside;
+}
+
 int close_source(Source &source, const Report &report) {
     int rc = 0;
     if (source.diaref != 0) {

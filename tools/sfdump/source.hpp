@@ -22,6 +22,11 @@ int open_source(const Options &o, Report &report, Source &source);
 // 0, or 1 when closing failed (told).
 int close_source(Source &source, const Report &report);
 
+// Whether the data area of `name` lies in the file and holds the `n` samples
+// of `bytes` bytes each that its header claims (told when not): room is made
+// for claimed samples only once the file is known to hold them.
+bool claimed_in_file(const Source &src, const Report &report, const char *name, long n, long bytes);
+
 // A view: whether the command line asks for it, and its run, which adds its
 // section to the report and returns 0, or 1 when it failed (told).
 struct View {
