@@ -73,6 +73,10 @@ int run(const Options &o) {
 int main(int argc, char **argv) try {
     const sfdump::Parsed p = sfdump::parse(argc, argv);
     if (!p.error.empty()) return sfdump::usage_error(p.error);
+    if (p.options.version) {
+        std::printf("sfdump (sfkit) %s\n", SFKIT_VERSION);
+        return 0;
+    }
     if (p.options.help) {
         std::fputs(sfdump::usage().c_str(), stdout);
         return 0;
