@@ -9,6 +9,10 @@
 
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
+#include "container/format.hpp"
+#include "container/guard.hpp"
+#include "container/xfer.hpp"
+#include "read/entry.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +33,8 @@ namespace bytes = sfkit::bytes;
 constexpr std::size_t signal_samples = std::size_t{64} << 20;
 constexpr std::size_t channels = 64;
 constexpr std::size_t channel_samples = std::size_t{1} << 20;
-constexpr std::size_t picked_channel = 37; // the channel read alone
+constexpr std::size_t picked_channel = 37;  // the channel read alone
+constexpr std::size_t guard_samples = 4096; // a small read, where a per-call cost would show
 constexpr int shot = 1;
 
 using sfkit::bench::Buffer;
@@ -204,6 +209,7 @@ struct Case {
 struct State {
     Site site;
     Buffer src = make_buffer(signal_samples * 4), dst = make_buffer(signal_samples * 4);
+    const fx::Bytes stored = stored_floats(0, guard_samples);
     int open_group = 0; // a handle kept open for the channel read alone
     std::vector<Case> cases;
 
@@ -256,6 +262,35 @@ struct State {
                   1000},
 #endif
              }});
+        // The transfer of the reads, guarded against a file cut short under
+        // its mapping, beside the same conversion unguarded.
+        using sfkit::container::IEEE_FLOAT;
+        using sfkit::xfer::user::float32;
+        cases.push_back({"guard_4Ki_float",
+                         guard_samples * 4,
+                         {
+                             copy(guard_samples * 4),
+                             {"sfkit",
+                              [this, d] {
+                                  sfkit::read::transfer(IEEE_FLOAT, float32, d, stored.data(),
+                                                        guard_samples);
+                              },
+                              1000},
+                             {"guarded",
+                              [this, d] {
+                                  sfkit::container::guarded([&] {
+                                      sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples,
+                                                            stored.data(), 0);
+                                  });
+                              },
+                              1000},
+                             {"unguarded",
+                              [this, d] {
+                                  sfkit::xfer::transfer(IEEE_FLOAT, float32, d, guard_samples,
+                                                        stored.data(), 0);
+                              },
+                              1000},
+                         }});
         QuietStderr quiet;
         open_group = open_file("GRP");
         verify();
@@ -311,6 +346,11 @@ void print_ratios() {
     }
     std::printf("\nsfkit: ddopen + read + ddclose for the signal and the group; the channel\n"
                 "read alone on an open handle, and with its own open and close.\n");
+    auto &g = best_seconds["guard_4Ki_float"];
+    if (g.count("sfkit") != 0 && g.count("guarded") != 0 && g.count("unguarded") != 0)
+        std::printf("guard_4Ki_float against the bare conversion (1 = no cost): the guard alone "
+                    "%.3f, the reads' whole transfer step %.3f\n",
+                    g["unguarded"] / g["guarded"], g["unguarded"] / g["sfkit"]);
 }
 
 } // namespace

@@ -29,6 +29,8 @@ namespace sfkit::read::cache {
 namespace {
 
 constexpr std::size_t spare_records = 16;
+// Temporary names tried for a copy before giving up.
+constexpr unsigned temp_attempts = 100;
 
 // A descriptor of this process, closed when it goes.
 struct Fd {
@@ -191,20 +193,26 @@ int copy_file(const char *from, const char *to) {
         std::fprintf(stderr, "Could not allocate space for %s\n", from);
         return 1;
     }
-    // Truncated only once it is known not to be the source itself.
-    out.fd = ::open(to, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // The copy is written under a temporary name beside the target and
+    // renamed onto it: a reader of an earlier copy keeps its file whole
+    // (a file cut short under a mapping kills its reader).
     struct stat dst {};
-    if (out.fd >= 0 && ::fstat(out.fd, &dst) == 0 && dst.st_dev == src.st_dev &&
-        dst.st_ino == src.st_ino)
+    if (::stat(to, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         return 0; // the target is the source: it already holds the contents
-    if (out.fd < 0 || ::ftruncate(out.fd, 0) != 0) {
+    std::string temp;
+    for (unsigned attempt = 0; out.fd < 0 && attempt < temp_attempts; ++attempt) {
+        temp = text::format("%s.%d.%u", to, static_cast<int>(::getpid()), attempt);
+        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out.fd < 0 && errno != EEXIST) break;
+    }
+    if (out.fd < 0) {
         std::fprintf(stderr, "Could not open %s: %s\n", to, std::strerror(errno));
         return 3;
     }
     auto discard = [&](int result) {
         ::close(out.fd);
         out.fd = -1;
-        ::unlink(to);
+        ::unlink(temp.c_str());
         return result;
     };
     if (int e = fileio::read_all(in.fd, buf.get(), size); e != 0) {
@@ -215,13 +223,13 @@ int copy_file(const char *from, const char *to) {
         std::fprintf(stderr, "Could not write file  %s: %s\n", to, std::strerror(e));
         return discard(5);
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0 || ::rename(temp.c_str(), to) != 0) {
         std::fprintf(stderr, "Could not write file  %s: %s\n", to, std::strerror(errno));
-        ::unlink(to);
+        ::unlink(temp.c_str());
         return 5;
     }
-    out.fd = -1;
     return 0;
 }
 

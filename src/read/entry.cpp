@@ -2,6 +2,7 @@
 #include "read/entry.hpp"
 
 #include "common/text.hpp"
+#include "container/guard.hpp"
 #include "container/params.hpp"
 #include "container/table.hpp"
 #include "container/xfer.hpp"
@@ -215,7 +216,7 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
 }
 
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n) {
+              std::uint64_t n, bool *lost) {
     const std::uint64_t stored = fmt::element_length(format);
     if (stored == 0) return false;
     // The transfer counts in 32 bits. Elements (and strings) always fit, so
@@ -229,17 +230,25 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
     const std::uint64_t out_unit = lbuf_unit(usertype, static_cast<std::uint32_t>(stored));
     const std::uint64_t out_per = usertype == xfer::user::chars ? stored : out_unit;
     auto *out = static_cast<unsigned char *>(dest);
-    do {
-        const std::uint64_t k = std::min(n, piece);
-        const std::uint64_t count = usertype == xfer::user::raw ? k * stored : k;
-        if (xfer::transfer(format, usertype, out, static_cast<std::uint32_t>(count), src, 0) !=
-            xfer::done)
-            return false;
-        src += k * stored;
-        out += k * out_per;
-        n -= k;
-    } while (n != 0);
-    return true;
+    bool refused = false;
+    // The file may have been cut short by another process since it was
+    // mapped: its vanished pages end the copy as a lost read, not the program.
+    const bool read = container::guarded([&] {
+        do {
+            const std::uint64_t k = std::min(n, piece);
+            const std::uint64_t count = usertype == xfer::user::raw ? k * stored : k;
+            if (xfer::transfer(format, usertype, out, static_cast<std::uint32_t>(count), src, 0) !=
+                xfer::done) {
+                refused = true;
+                return;
+            }
+            src += k * stored;
+            out += k * out_per;
+            n -= k;
+        } while (n != 0);
+    });
+    if (lost != nullptr) *lost = !read;
+    return read && !refused;
 }
 
 std::optional<const unsigned char *> records(const Header &h, std::uint64_t count,

@@ -173,9 +173,10 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
 bool within_area(const Header &h, std::uint32_t format, std::uint64_t end);
 
 // Converts n stored elements at `src` into `dest` as `usertype` (in pieces
-// that the transfer counts in 32 bits); false when the transfer refuses.
+// that the transfer counts in 32 bits); false when the transfer refuses, or
+// when the mapped file lost pages under it (then `lost` is set, if given).
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n);
+              std::uint64_t n, bool *lost = nullptr);
 
 // `count` records of `size` bytes at the start of an object's data area,
 // inside the area and the file; nothing otherwise.

@@ -43,15 +43,27 @@ unsigned char *column(void *buffer, std::uint64_t j, std::int32_t lbuf, std::uin
 // Moves samples [first, first + n) of the data area into `dest`: false when
 // they lie outside the object or the file or the transfer refuses.
 bool move(const Header &h, const Stored &s, std::uint64_t first, std::uint64_t n,
-          std::uint32_t type, void *dest) {
+          std::uint32_t type, void *dest, bool *lost = nullptr) {
     auto src = samples(h, s.format, first, n, type);
-    return src && transfer(s.format, type, dest, *src, n);
+    return src && transfer(s.format, type, dest, *src, n, lost);
+}
+
+// A header that claims more samples than its data area holds: named in the
+// error file, where a reader looks for why the routine refused.
+void note_inconsistent(const char *routine, const Object &o, std::uint64_t claimed,
+                       std::uint64_t size) {
+    err::log(text::format("%s: object header of %.*s inconsistent: %llu samples of %llu bytes "
+                          "claimed, data area of %d bytes\n",
+                          routine, static_cast<int>(o.name().size()), o.name().data(),
+                          static_cast<unsigned long long>(claimed),
+                          static_cast<unsigned long long>(size), o.h.length()));
 }
 
 // ---- signals ----------------------------------------------------------------------------
 
 namespace signal_err {
-inline constexpr std::uint8_t missing = 3, range = 4, short_buffer = 6, barred = 7, conversion = 9;
+inline constexpr std::uint8_t missing = 3, range = 4, short_buffer = 6, barred = 7, conversion = 9,
+                              read_failed = 11;
 }
 
 void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
@@ -73,8 +85,11 @@ void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32
     // line; the samples outside it are not read.
     if (h.length() < 0 || static_cast<std::uint64_t>(h.length()) < r->n * s.size) {
         site::write_output("HELP ME : internal error in DDSIGNAL \n");
+        note_inconsistent("DDsignal", *o, r->n, s.size);
     }
-    if (!move(h, s, r->first, r->n, utype, buffer)) return c.fail(conversion);
+    bool lost = false;
+    if (!move(h, s, r->first, r->n, utype, buffer, &lost))
+        return c.fail(lost ? read_failed : conversion);
     put(leng, delivered(utype, r->n, s.size));
 }
 
@@ -108,7 +123,8 @@ std::optional<std::uint64_t> signal_start(const Shape &sh, std::uint64_t flat,
 // Numbers 1 to 3 are those of the opening checks.
 namespace sgroup_err {
 inline constexpr std::uint8_t range = 4, short_buffer = 6, barred = 7, conversion = 9,
-                              not_a_group = 10, illegal_type = 14, some_barred = 1;
+                              not_a_group = 10, read_failed = 12, illegal_type = 14,
+                              some_barred = 1;
 }
 
 void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
@@ -137,12 +153,16 @@ void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_
     if (!words) return c.fail(conversion);
     if (sh->signals != 0) {
         auto last = signal_start(*sh, sh->signals - 1, r->first);
-        if (!last || !samples(h, s.format, *last, r->n, utype)) return c.fail(conversion);
+        if (!last || !samples(h, s.format, *last, r->n, utype)) {
+            note_inconsistent("DDsgroup", *o, r->n * sh->signals, s.size);
+            return c.fail(conversion);
+        }
     }
     for (std::uint64_t j = 0; j < sh->signals; ++j) {
+        bool lost = false;
         if (!move(h, s, *signal_start(*sh, j, r->first), r->n, utype,
-                  column(buffer, j, lbuf, utype, s.size)))
-            return c.fail(conversion);
+                  column(buffer, j, lbuf, utype, s.size), &lost))
+            return c.fail(lost ? read_failed : conversion);
     }
     put(leng, delivered(utype, r->n, s.size));
 
@@ -167,7 +187,7 @@ void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_
 namespace xtr_err {
 inline constexpr std::uint8_t name_length = 2, missing = 3, range = 4, bad_index = 5,
                               short_buffer = 6, barred = 7, bad_type = 8, conversion = 9,
-                              not_a_group = 10;
+                              not_a_group = 10, read_failed = 12;
 }
 
 void read_group_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
@@ -210,7 +230,9 @@ void read_group_signal(Call &c, std::int32_t diaref, std::string_view name, std:
     if (!word) return c.fail(conversion);
     if (bytes::load_i16(*word) != 0) return c.fail(barred);
     auto start = signal_start(*sh, *flat, r->first);
-    if (!start || !move(h, s, *start, r->n, utype, buffer)) return c.fail(conversion);
+    bool lost = false;
+    if (!start || !move(h, s, *start, r->n, utype, buffer, &lost))
+        return c.fail(lost ? read_failed : conversion);
     put(leng, delivered(utype, r->n, s.size));
 }
 

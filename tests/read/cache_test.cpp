@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +149,23 @@ TEST_F(CacheTest, CopyFileResults) {
     // A copy onto itself leaves the file as it is.
     EXPECT_EQ(ddcopyfile(src.c_str(), src.c_str()), 0);
     EXPECT_EQ(fs::file_size(src), 100000u);
+}
+
+TEST_F(CacheTest, ACopyNeverShrinksTheFileAnEarlierReaderHolds) {
+    const std::string src = site.root() + "/small", dst = site.root() + "/held";
+    write_bytes(src, 100, 's');
+    write_bytes(dst, 100000, 'o');
+    const int held = ::open(dst.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(ddcopyfile(src.c_str(), dst.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(held, &st), 0);
+    EXPECT_EQ(st.st_size, 100000); // the reader's file is whole
+    ::close(held);
+    EXPECT_EQ(fs::file_size(dst), 100u);
+    // No temporary name is left beside it.
+    for (const auto &e : fs::directory_iterator(site.root()))
+        EXPECT_NE(e.path().filename().string().rfind("held.", 0), 0u) << e.path();
 }
 
 TEST_F(CacheTest, CopyFileFailuresLeaveNoDescriptorOpen) {

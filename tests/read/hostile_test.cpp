@@ -8,17 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace sfkit::test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fx = sfkit::fixtures;
 
 class HostileTest : public ::testing::Test {
   protected:
@@ -100,6 +104,75 @@ TEST_F(HostileTest, PlantedCacheFilesFallBackToTheArchive) {
         int ed = 0;
         EXPECT_EQ(ddtestopen("KYRD", "XYZ", 12345, &ed), 0);
     }
+}
+
+// The program's own SIGBUS handler: 42 once armed (after the guarded read),
+// 3 when it is reached during the read.
+volatile sig_atomic_t handler_armed = 0;
+void program_handler(int) {
+    _exit(handler_armed != 0 ? 42 : 3);
+}
+
+TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
+    constexpr int samples = 1 << 16; // 256 KiB of data: pages beyond the headers
+    const std::vector<double> values(samples, 1.5);
+    fx::Shotfile sf("XYZ", 12345);
+    sf.add("BIG", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", samples)
+        .data(fx::be_values(fx::IEEE_FLOAT, values));
+    const std::string path = site.put_cache("KYRD/XYZ12345", sf.bytes());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGBUS, program_handler);
+        Capture e(2);
+        int error = 0, ref = 0;
+        char time[] = "..................";
+        if (ddopen(&error, "KYRD", "XYZ", 12345, 0, &ref, time) != 0) _exit(10);
+        // Another process cuts the file short: the data pages are gone.
+        if (::truncate(path.c_str(), 4096) != 0) _exit(11);
+        std::vector<float> out(samples);
+        int leng = 0;
+        ddsignal(&error, ref, "BIG", 1, samples, 2, samples, out.data(), &leng);
+        if (error != dd_code(err::dd::Signal, 11)) _exit(12);
+        // The library's guard passes a SIGBUS of the program's own on to its handler.
+        handler_armed = 1;
+        ::raise(SIGBUS);
+        _exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST_F(HostileTest, AHeaderClaimingBillionsOfSamplesIsNamedInTheErrorFile) {
+    fx::Shotfile sf("XYZ", 12345);
+    sf.add("HUGE", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", 0x7fffffff)
+        .data(fx::be_values(fx::IEEE_FLOAT, {1, 2}));
+    site.put_cache("KYRD/XYZ12345", sf.bytes());
+    const std::string fort = "/tmp/fort." + std::to_string(getpid());
+    ::unlink(fort.c_str());
+    Capture e(2), o(1);
+    int error = 0, ref = 0, leng = 0;
+    char time[] = "..................";
+    ASSERT_EQ(ddopen(&error, "KYRD", "XYZ", 12345, 0, &ref, time), 0);
+    std::vector<float> out(16);
+    ddsignal(&error, ref, "HUGE", 1, 0x7fffffff, 2, 0x7fffffff, out.data(), &leng);
+    EXPECT_EQ(error, dd_code(err::dd::Signal, 9));
+    ddclose(&error, ref);
+    std::ifstream in(fort);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("DDsignal: object header of HUGE inconsistent: 2147483647 samples of 4 "
+                       "bytes claimed, data area of 8 bytes"),
+              std::string::npos)
+        << log;
+    ::unlink(fort.c_str());
 }
 
 TEST_F(HostileTest, TheCleanUpTouchesRegularCachedFilesOnly) {
