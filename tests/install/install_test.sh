@@ -58,7 +58,8 @@ for f in ./usr/lib/libsfkit.so.1 ./usr/include/sfkit/read.h ./usr/lib/pkgconfig/
     grep -qx -- "$f" contents || fail "$f not in the package"
 done
 dpkg-deb -x "$deb" unpacked
-unpacked/usr/bin/sfdump --csv -o Ipa KYRD MAG 31415 | grep -q '^199,' || fail "unpacked sfdump"
+unpacked/usr/bin/sfdump --csv -o Ipa KYRD MAG 31415 > unpacked.csv
+grep -q '^199,' unpacked.csv || fail "unpacked sfdump"
 
 # Importing finds the library without starting a program: neither a compiler,
 # a linker nor ldconfig (nor pkg-config, when the path is recorded).
@@ -91,12 +92,13 @@ export PKG_CONFIG_PATH=$work/moved/lib/pkgconfig
 [ "$(pkg-config --variable=libdir sfkit)" -ef moved/lib ] || fail "pkg-config after the move"
 cc examples/read_signal.c $(pkg-config --cflags --libs sfkit) -Wl,-rpath,"$work/moved/lib" \
    -o moved_read_signal
-./moved_read_signal | grep -q '^signal Ipa: 200 samples' || fail "consumer after the move"
+./moved_read_signal > moved.out
+grep -q '^signal Ipa: 200 samples' moved.out || fail "consumer after the move"
 [ "$(ldd moved/bin/sfdump | awk '/libsfkit/ { print $3 }')" -ef moved/lib/libsfkit.so.1 ] ||
     fail "sfdump's RPATH"
-moved/bin/sfdump --json -p CALIB KYRD MAG 31415 | /usr/bin/python3 -c \
-    'import json, sys; print(json.load(sys.stdin)["parameters"]["rows"][0]["parameter"])' |
-    grep -qx GAIN || fail "sfdump --json after the move"
+moved/bin/sfdump --json -p CALIB KYRD MAG 31415 > moved.json
+[ "$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["parameters"]["rows"][0]["parameter"])' < moved.json)" = GAIN ] ||
+    fail "sfdump --json after the move"
 moved/bin/sfexport KYRD MAG 31415 moved.h5 && [ -s moved.h5 ] || fail "sfexport after the move"
 unset PKG_CONFIG_PATH
 [ -z "$(PYTHONPATH=$work/moved/lib/$pydir/dist-packages spawned /usr/bin/python3)" ] ||
