@@ -73,6 +73,10 @@ _OPTIONAL = {
     "dddgetsig_": (c_int, [int_p, c_char_p, c_char_p, int_p, int_p, c_char_p, P(c_double),
                            P(c_double), c_char_p, c_void_p, c_void_p, int_p, int_p, c_char_p,
                            c_int, c_int, c_int, c_int, c_int]),
+    "dddrqdata": (c_int, [int_p, c_int, c_char_p, c_int, c_int, int_p, c_int, c_int, c_int,
+                          c_void_p, c_void_p, c_void_p, c_void_p, int_p, c_int, c_char_p, c_int,
+                          c_int]),
+    "dddinterpol": (None, [c_void_p, c_void_p, c_int, c_void_p, c_void_p, c_int]),
 }
 
 

@@ -9,6 +9,16 @@
 //                                       signal of N samples without a time base,
 //                                       and DIR/shotfiles/KYRD/SGT00001: the same
 //                                       signal on an ADC clock
+//   sfkit-py-testdata --many DIR FIRST COUNT SAMPLES [lean]
+//                                       DIR/shotfiles/KYRD/MNYsssss for COUNT
+//                                       shots from FIRST: shot s holds a float
+//                                       signal SIG (s + 0.25 i) on a stored float
+//                                       time base TIME of SAMPLES + s % 3 steps
+//                                       (i / 1000 - (s % 2) / 100 s); lean: of
+//                                       SAMPLES steps from 0 s, and only these
+//                                       two; else also 16-bit counts CNT ((s + i) % 1000),
+//                                       a group GRP of 3 channels (100 c + s + i)
+//                                       and, in odd shots only, a signal ODD (-s)
 // The values follow the formulas that python/tests/support.py repeats.
 #include "fixtures/shotfile_builder.hpp"
 
@@ -368,6 +378,70 @@ int make_bench(const std::filesystem::path &root, std::size_t n) {
     return 0;
 }
 
+fx::Shotfile many_file(int shot, std::size_t samples, bool lean) {
+    const std::size_t n = samples + (lean ? 0 : static_cast<std::size_t>(shot % 3));
+    const double t0 = lean ? 0.0 : -0.01 * (shot % 2);
+    std::vector<double> t(n), v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = t0 + 0.001 * static_cast<double>(i);
+        v[i] = shot + 0.25 * static_cast<double>(i);
+    }
+    fx::Shotfile sf("MNY", shot);
+    sf.edition(1).experiment(1).level(1).c_time(1700000000 + shot);
+    auto &tb = sf.add("TIME", fx::TIME_BASE)
+                   .format(fx::IEEE_FLOAT)
+                   .set("timebase_type", 2)
+                   .set("n_steps", static_cast<std::int64_t>(n))
+                   .data(fx::be_values(fx::IEEE_FLOAT, t));
+    sf.add("SIG", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("phys_unit", 4)
+        .set("num_dimension", 1)
+        .set("index_1", static_cast<std::int64_t>(n))
+        .rel(0, tb.nr())
+        .data(fx::be_values(fx::IEEE_FLOAT, v));
+    if (lean) return sf;
+    std::vector<double> counts(n), group;
+    for (std::size_t i = 0; i < n; ++i) counts[i] = static_cast<double>((shot + i) % 1000);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < n; ++i) group.push_back(100.0 * c + shot + i);
+    sf.add("CNT", fx::SIGNAL)
+        .format(fx::SHORT_INT)
+        .set("num_dimension", 1)
+        .set("index_1", static_cast<std::int64_t>(n))
+        .rel(0, tb.nr())
+        .data(fx::be_values(fx::SHORT_INT, counts));
+    sf.add("GRP", fx::SIG_GROUP)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 2)
+        .set("index_1", static_cast<std::int64_t>(n))
+        .set("index_2", 3)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, tb.nr())
+        .data(fx::be_values(fx::IEEE_FLOAT, group))
+        .status_words({0, 0, 0});
+    if (shot % 2)
+        sf.add("ODD", fx::SIGNAL)
+            .format(fx::IEEE_FLOAT)
+            .set("num_dimension", 1)
+            .set("index_1", 1)
+            .data(fx::be_values(fx::IEEE_FLOAT, {-static_cast<double>(shot)}));
+    return sf;
+}
+
+int make_many(const std::filesystem::path &root, int first, int count, std::size_t samples,
+              bool lean) {
+    const auto cache = root / "shotfiles" / "KYRD";
+    std::filesystem::create_directories(cache);
+    char file[16];
+    for (int shot = first; shot < first + count; ++shot) {
+        std::snprintf(file, sizeof file, "MNY%05d", shot);
+        many_file(shot, samples, lean).write((cache / file).string());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -375,10 +449,15 @@ int main(int argc, char **argv) {
         if (argc == 3 && std::string(argv[1]) == "--site") return make_site(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "--bench")
             return make_bench(argv[2], std::strtoull(argv[3], nullptr, 10));
+        if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--many")
+            return make_many(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                             std::strtoull(argv[5], nullptr, 10),
+                             argc == 7 && std::string(argv[6]) == "lean");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sfkit-py-testdata: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: sfkit-py-testdata --site DIR | --bench DIR SAMPLES\n");
+    std::fprintf(stderr, "usage: sfkit-py-testdata --site DIR | --bench DIR SAMPLES |"
+                         " --many DIR FIRST COUNT SAMPLES [lean]\n");
     return 2;
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace sfkit::test {
 namespace {
@@ -137,6 +139,66 @@ TEST(SfdumpByName, CalibratedAndResampledReads) {
     ProgramRun quiet = run_program("SFKIT_QUIET=1 " + warn);
     EXPECT_EQ(quiet.rc, 0);
     EXPECT_EQ(quiet.out, line);
+}
+
+// One signal from a range of shots: XYZ 30121 (edition 1) and 30123 (edition
+// 2, in the archive) hold S, 30122 does not exist, 30124 lacks S; every shot
+// keeps its row with its code.
+TEST(SfdumpByName, ASignalFromARangeOfShots) {
+    ReadSite site;
+    auto file = [](int shot, int edition, bool with_signal) {
+        fx::Shotfile sf("XYZ", shot);
+        sf.edition(static_cast<std::int16_t>(edition));
+        if (with_signal)
+            sf.add("S", fx::SIGNAL)
+                .format(fx::IEEE_FLOAT)
+                .set("num_dimension", 1)
+                .set("index_1", 3)
+                .data(fx::be_f32({1.f * shot, 1.f * shot, shot + 3.f}));
+        return sf;
+    };
+    site.put_cache("KYRD/XYZ30121", file(30121, 1, true).bytes());
+    site.put_cache("KYRD/XYZ30124", file(30124, 1, false).bytes());
+    const std::string dir = site.cell() + "/u/kyrd/shots/3012/L1/XYZ";
+    ReadSite::put(dir + "/30123.2", file(30123, 2, true).bytes());
+    ReadSite::put_control(dir, "30123", 2, 3, 0);
+
+    ProgramRun table = sfdump("-S 30121:30124 -s S KYRD XYZ");
+    ASSERT_EQ(table.rc, 0) << table.out;
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < table.out.size();) {
+        const std::size_t end = table.out.find('\n', from);
+        lines.push_back(table.out.substr(from, end - from));
+        from = end == std::string::npos ? table.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << table.out;
+    auto words = [](const std::string &line) {
+        std::vector<std::string> w;
+        std::istringstream in(line);
+        for (std::string x; in >> x;) w.push_back(x);
+        return w;
+    };
+    using W = std::vector<std::string>;
+    EXPECT_EQ(words(lines[0]), (W{"shot", "edition", "status", "samples", "min", "max", "mean"}));
+    EXPECT_EQ(words(lines[1]), (W{"30121", "1", "0", "3", "30121", "30124", "30122"}));
+    const W missing = words(lines[2]);
+    ASSERT_GE(missing.size(), 7u);
+    EXPECT_EQ(W(missing.begin(), missing.begin() + 7),
+              (W{"30122", "-1", "553713686", "0", "-", "-", "-"}));
+    EXPECT_EQ(words(lines[3]), (W{"30123", "2", "0", "3", "30123", "30126", "30124"}));
+    EXPECT_EQ(words(lines[4])[2], "554631171"); // DDobjhdr: object not found
+    EXPECT_NE(lines[4].find("not found"), std::string::npos);
+
+    ProgramRun csv = sfdump("-S 30121:30122 -s S --csv KYRD XYZ");
+    EXPECT_EQ(csv.rc, 0);
+    EXPECT_EQ(csv.out, "shot,edition,status,sample,value\n30121,1,0,1,30121\n"
+                       "30121,1,0,2,30121\n30121,1,0,3,30124\n30122,-1,553713686,,\n")
+        << csv.out;
+
+    for (const char *bad :
+         {"-S 0:3 -s S KYRD XYZ", "-S 5:4 -s S KYRD XYZ", "-S 1:100000 -s S KYRD XYZ",
+          "-S 1:3 KYRD XYZ", "-S 1:3 -s S KYRD XYZ 1", "-S 1 -s S KYRD XYZ"})
+        EXPECT_EQ(sfdump(bad).rc, 2) << bad;
 }
 
 } // namespace

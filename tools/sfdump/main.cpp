@@ -57,6 +57,7 @@ int run(const Options &o) {
         }
     }
     Report report(o.format, out);
+    if (o.shots.range) return shots_view(o, report);
     Source source;
     if (open_source(o, report, source) != 0) return 1;
     int rc = 0;

@@ -35,6 +35,7 @@ const OptionSpec general_options[] = {
 
 std::string check_general(const Options &o) {
     const std::size_t n = o.operands.size();
+    if (o.shots.range) return n == 2 ? std::string() : "-S takes the operands EXP DIAG";
     if (n != 1 && n != 3 && n != 4) return "a FILE, or EXP DIAG SHOT [EDITION], is needed";
     int number = 0;
     if (n >= 3 && !whole_number(o.operands[2].c_str(), number)) return "SHOT is not a number";
@@ -43,12 +44,13 @@ std::string check_general(const Options &o) {
 }
 
 // The groups in the order of --help and of the output.
-const OptionGroup *const groups[] = {&general_group, &container_group, &read_group,
-                                     &resample_group};
+const OptionGroup *const groups[] = {&general_group, &container_group, &read_group, &resample_group,
+                                     &shots_group};
 
 const char *const synopsis =
     "usage: sfdump [OPTIONS] FILE\n"
     "       sfdump [OPTIONS] EXP DIAG SHOT [EDITION]\n"
+    "       sfdump -S FIRST:LAST -s NAME [OPTIONS] EXP DIAG\n"
     "  Prints the diagnostic header and the object table of the shotfile FILE, or of\n"
     "  the shotfile of experiment EXP, diagnostic DIAG, shot SHOT and edition EDITION\n"
     "  (default 0: the newest closed edition), found in the cache or the archive.\n"

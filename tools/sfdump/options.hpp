@@ -41,6 +41,11 @@ struct Options {
         std::array<double, 2> window{0, 0};
     } resample;
 
+    // One signal from every shot of a range (shots.cpp).
+    struct Shots {
+        std::optional<std::array<int, 2>> range;
+    } shots;
+
     // A shotfile named by experiment, diagnostic and shot rather than a path.
     bool by_name() const { return operands.size() == 3 || operands.size() == 4; }
 };
@@ -81,6 +86,6 @@ bool whole_numbers(const char *s, char sep, std::span<int> out);
 bool real_pair(const char *s, std::array<double, 2> &out);
 
 // The groups (in their views' files).
-extern const OptionGroup general_group, container_group, read_group, resample_group;
+extern const OptionGroup general_group, container_group, read_group, resample_group, shots_group;
 
 } // namespace sfdump

@@ -53,7 +53,8 @@ const OptionSpec read_options[] = {
 std::string check_read(const Options &o) {
     const bool any = o.read.object_header || o.read.signal;
     // The read routines' views need a handle: a shotfile opened by name.
-    if (any && !o.by_name()) return "-H and -s read a shotfile named by EXP DIAG SHOT";
+    if (any && !o.by_name() && !o.shots.range)
+        return "-H and -s read a shotfile named by EXP DIAG SHOT";
     if (o.read.calibrated && o.read.type != 2 && o.read.type != 3)
         return "calibrated samples are of type 2 or 3";
     return {};

@@ -43,5 +43,7 @@ int parameters_view(const Options &, const Source &, Report &);
 int object_header_view(const Options &, const Source &, Report &);
 int samples_view(const Options &, const Source &, Report &);
 int resampled_view(const Options &, const Source &, Report &);
+// A signal from a range of shots: the whole run of -S, opening each itself.
+int shots_view(const Options &, Report &);
 
 } // namespace sfdump
