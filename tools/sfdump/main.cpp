@@ -70,8 +70,14 @@ int run(const Options &o) {
 } // namespace
 } // namespace sfdump
 
+// The fuzz harness builds these sources with SFDUMP_MAIN set to another name
+// so that it can run sfdump in its own process.
+#ifndef SFDUMP_MAIN
+#define SFDUMP_MAIN main
+#endif
+
 // No exception ends the program with an abort: it is told, and the result is 1.
-int main(int argc, char **argv) try {
+int SFDUMP_MAIN(int argc, char **argv) try {
     const sfdump::Parsed p = sfdump::parse(argc, argv);
     if (!p.error.empty()) return sfdump::usage_error(p.error);
     if (p.options.version) {
