@@ -2,7 +2,12 @@
  * fetching them, and the handle lookups shared with the write family.
  * Fortran forms (trailing underscore) take every argument by reference and
  * the string lengths as hidden trailing int arguments; plain forms take
- * values and NUL-terminated strings. */
+ * values and NUL-terminated strings.
+ * Threads: every routine may be called from any thread; opens, reads and
+ * closes of different shotfiles, and reads of one handle, run in parallel.
+ * A close waits for reads of its handle in progress; later reads of it fail
+ * with their "DIAREF illegal" error. ww_get_sfid and ww_get_sfiddg do not
+ * hold the slot: their caller must own the handle. */
 #ifndef SFKIT_READ_H
 #define SFKIT_READ_H
 

@@ -1,5 +1,9 @@
 /* Shot waits and the shot-number service: waiting for the next shot through the
- * waiting program, asking the last shot number, and the RPC client underneath. */
+ * waiting program, asking the last shot number, and the RPC client underneath.
+ * Threads: the waits take over the process's SIGALRM and real-time timer and
+ * are serialised: one thread waits at a time (together with the waits for a
+ * diagnostic's data, archive fetches and database exchanges). current_ishot
+ * and DD_MAX_WAIT_TIME are read and written whole. */
 #ifndef SFKIT_SHOTNR_H
 #define SFKIT_SHOTNR_H
 

@@ -3,7 +3,11 @@
  * (trailing underscore) take every argument by reference and the string
  * lengths as hidden trailing int arguments; plain forms take values and
  * NUL-terminated strings and call the Fortran forms. Errors are packed codes
- * (sfkit/errors.h), pack 32. */
+ * (sfkit/errors.h), pack 32.
+ * Threads: the routines of one write handle take turns (reads of that handle
+ * wait for the write in progress); wwopen and wwclose of all handles take
+ * turns within the process; writers of different shotfiles otherwise run in
+ * parallel. wwonline's state is set whole under a lock. */
 #ifndef SFKIT_WRITE_H
 #define SFKIT_WRITE_H
 

@@ -101,9 +101,17 @@ def _load():
         "libsfkit cannot be loaded (" + "; ".join(tried) + "); set SFKIT_LIBRARY to its path")
 
 
-# The library is used from one thread at a time, and ctypes lets other Python
-# threads run while a call is in the library: calls take turns.
+# ctypes lets other Python threads run while a call is in the library, and
+# the library's reads, opens and closes run in parallel. The routines that the
+# library itself serialises (the waits, which take over the process's alarm,
+# and the opens, closes and announcements of writers) take turns here too, so
+# that a waiting thread holds no more than one place in the queue.
 _TURN = threading.RLock()
+_SERIALISED = ("ddwait", "ddlastshotnr", "wwonline", "wwopen", "wwclose")
+
+
+def _serialised(name):
+    return name.startswith(_SERIALISED)
 
 
 def _in_turn(fn):
@@ -126,7 +134,8 @@ class Library:
                 raise errors.LibraryNotFound(f"{dll._name} has no entry point {name}")
             if fn is not None:
                 fn.restype, fn.argtypes = res, args
-                fn = _in_turn(fn)
+                if _serialised(name):
+                    fn = _in_turn(fn)
             setattr(self, name, fn)
         self._messages = None
 

@@ -263,38 +263,33 @@ class TestFileReads(support.SiteTestCase):
 
 class Threads(support.SiteTestCase):
 
-    def test_threads_take_turns_in_the_library(self):
-        # A thread opens the shot on tape, whose fetch takes a second inside
-        # the library; a second thread's open waits for its turn.
+    def test_open_during_another_threads_fetch(self):
+        # A thread opens the shot on tape, whose fetch takes seconds inside
+        # the library; a second thread's open of a file in the cache goes
+        # ahead meanwhile (fetches, not opens, take turns).
         import os
         import threading
         import time
 
-        os.environ["SFKIT_FETCH_DELAY"] = "1"
+        os.environ["SFKIT_FETCH_DELAY"] = "3"
         self.addCleanup(os.environ.__setitem__, "SFKIT_FETCH_DELAY", "0")
         done = {}
 
         def staging():
-            done["asked"] = time.monotonic()
             with sfkit.open("KYRD", "MAG", 31416) as sf:
                 done["tape"] = sf.signal("Ipa").data[-1]
+            done["staged"] = time.monotonic()
 
         t = threading.Thread(target=staging)
         t.start()
-        # Until the staging thread holds the library (however long a loaded
-        # machine takes to start it): the turn cannot be had meanwhile.
-        turn = sfkit._lib._TURN
-        while t.is_alive() and turn.acquire(blocking=False):
-            turn.release()
-            time.sleep(0.01)
-        with sfkit.open("KYRD", "MAG", 31417) as sf:
-            opened = time.monotonic()
-            self.assertEqual(sf.shot, 31417)
+        time.sleep(0.2)
+        with sfkit.open("KYRD", "MAG", 31415) as sf:
+            self.assertEqual(sf.shot, 31415)
+            self.assertEqual(len(sf.signal("Ipa").data), 200)
+        opened = time.monotonic()
         t.join()
         self.assertIn("tape", done)
-        # The fetch takes a second inside the first open: the second open
-        # ends after it.
-        self.assertGreaterEqual(opened - done["asked"], 1.0)
+        self.assertLess(opened, done["staged"])
 
 
 class CalibratedReads(support.SiteTestCase):

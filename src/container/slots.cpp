@@ -85,7 +85,12 @@ int sfh_open_readonly(int *ierp, const char *path, char *errbuf, unsigned char *
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    sfrwio &s = take_slot(sfid);
+    sfrwio *taken = take_slot(sfid);
+    if (taken == nullptr) {
+        ::close(fd);
+        return fail(ierp, status::maxopenerr, -1);
+    }
+    sfrwio &s = *taken;
     s.sfrwfd = fd;
     s.oh_voidp = buffer;
     s.initial_length = s.final_length = size;
@@ -113,7 +118,12 @@ int sfh_open_create(int *ierp, const char *path, char *errbuf, unsigned char *bu
         ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    sfrwio &s = take_slot(sfid);
+    sfrwio *taken = take_slot(sfid);
+    if (taken == nullptr) {
+        ::close(fd);
+        return fail(ierp, status::maxopenerr, -1);
+    }
+    sfrwio &s = *taken;
     s.sfrwfd = fd;
     s.oh_voidp = buffer;
     // Only what the file supplied is known to be in the buffer; a new file

@@ -8,9 +8,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 
 namespace sfkit::container {
+
+namespace {
+// Held only to find, take or free a slot: a slot in use belongs to the
+// handle that opened it, which is used and closed by its owner alone.
+std::mutex table_mutex;
+
+int first_free_locked() {
+    auto &t = sfrwctrl();
+    for (int i = 0; i < max_open; ++i)
+        if (t[static_cast<std::size_t>(i)].opened != slot_in_use) return i;
+    return -1;
+}
+} // namespace
 
 std::array<sfrwio, max_open> &sfrwctrl() {
     static std::array<sfrwio, max_open> table;
@@ -24,20 +38,25 @@ sfrwio *open_slot(int sfid) {
 }
 
 int free_slot() {
-    auto &t = sfrwctrl();
-    for (int i = 0; i < max_open; ++i)
-        if (t[static_cast<std::size_t>(i)].opened != slot_in_use) return i;
-    return -1;
+    std::lock_guard lock(table_mutex);
+    return first_free_locked();
 }
 
-sfrwio &take_slot(int sfid) {
-    sfrwio &s = sfrwctrl()[static_cast<std::size_t>(sfid)];
+sfrwio *take_slot(int &sfid) {
+    std::lock_guard lock(table_mutex);
+    auto &t = sfrwctrl();
+    // Another thread may have taken the slot found free a moment ago.
+    if (sfid < 0 || sfid >= max_open || t[static_cast<std::size_t>(sfid)].opened == slot_in_use)
+        sfid = first_free_locked();
+    if (sfid < 0) return nullptr;
+    sfrwio &s = t[static_cast<std::size_t>(sfid)];
     s = sfrwio{};
     s.opened = slot_in_use;
-    return s;
+    return &s;
 }
 
 void clear_slot(sfrwio &s) {
+    std::lock_guard lock(table_mutex);
     s = sfrwio{};
 }
 
@@ -64,7 +83,7 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
             static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
 }
 
-bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
+bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size, const std::string &name,
                            char *errbuf) {
     void *base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (base == MAP_FAILED) {
@@ -77,7 +96,13 @@ bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::stri
         short_file(errbuf, name, size, needed);
         return false;
     }
-    sfrwio &s = take_slot(sfid);
+    sfrwio *taken = take_slot(sfid);
+    if (taken == nullptr) {
+        ::munmap(base, static_cast<std::size_t>(size));
+        table_full(errbuf, "bbsfr_open", __LINE__);
+        return false;
+    }
+    sfrwio &s = *taken;
     s.sfrwfd = fd;
     s.oh_voidp = static_cast<unsigned char *>(base);
     s.mapped = true;

@@ -42,8 +42,10 @@ std::array<sfrwio, max_open> &sfrwctrl();
 sfrwio *open_slot(int sfid);
 // The lowest free slot index, or -1 when all are in use.
 int free_slot();
-// Marks slot `sfid` in use with no file: the caller fills in the rest.
-sfrwio &take_slot(int sfid);
+// Marks slot `sfid` in use with no file (the lowest free one instead, in
+// `sfid`, when another thread took it meanwhile): the caller fills in the
+// rest before handing the sfid out. Null when every slot is in use.
+sfrwio *take_slot(int &sfid);
 // Returns a slot to the free state (nothing is unmapped or closed here).
 void clear_slot(sfrwio &s);
 // Reads num_objs and version from the diagnostic header at the base (when the
@@ -59,7 +61,7 @@ void short_file(char *errbuf, const std::string &name, std::uint64_t size, std::
 // then owns descriptor and mapping; false (nothing taken, the descriptor
 // left to the caller) with the message naming the file as `name` when the
 // mapping fails or the file is shorter than its header table.
-bool take_readonly_mapping(int sfid, int fd, std::uint64_t size, const std::string &name,
+bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size, const std::string &name,
                            char *errbuf);
 
 // Formats into a caller's message buffer (at most 511 characters and a NUL);

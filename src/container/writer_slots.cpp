@@ -92,12 +92,18 @@ int bbsfw_open(int *status, int fd, int64_t length, char *message) {
         table_full(message, "bbsfw_open", __LINE__);
         return fail(status, SFRW_MAXOPENERR, -1);
     }
-    sfrwio &s = take_slot(sfid);
+    int taken_sfid = sfid;
+    sfrwio *taken = take_slot(taken_sfid);
+    if (taken == nullptr) {
+        table_full(message, "bbsfw_open", __LINE__);
+        return fail(status, SFRW_MAXOPENERR, -1);
+    }
+    sfrwio &s = *taken;
     s.sfrwfd = fd;
     s.open_mode = OpenMode::readwrite;
     s.address_mode = AddressMode::relative;
     s.initial_length = s.final_length = static_cast<std::uint64_t>(length);
-    return fail(status, SFRW_OK, sfid);
+    return fail(status, SFRW_OK, taken_sfid);
 }
 
 // The front of a writer's mapping that holds the header area of any usual

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "errors/codes.hpp"
+#include "errors/holds.hpp"
 #include "errors/report.hpp"
 
 #include <cstdint>
@@ -43,6 +44,9 @@ template <Pack P> class Call {
     std::uint8_t routine() const { return routine_; }
 
   private:
+    // Declared first: handle slots pinned by the steps stay pinned until the
+    // outermost routine has set its code.
+    HoldScope scope_;
     std::int32_t local_ = 0;
     std::int32_t *error_;
     std::uint8_t routine_;

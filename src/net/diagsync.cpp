@@ -92,27 +92,27 @@ SFKIT_API int xdr_shstans(XDR *xdrs, shstans *r) {
 }
 
 SFKIT_API int *zevurodi_1(ds_status *arg, CLIENT *client) {
-    static int result;
+    static thread_local int result;
     return call_static(client, xdr_ds_status, arg, xdr_int, result, sync_timeout);
 }
 
 SFKIT_API ds_viewer_answer *zevurodi_2(ds_question *arg, CLIENT *client) {
-    static ds_viewer_answer result;
+    static thread_local ds_viewer_answer result;
     return call_static(client, xdr_ds_question, arg, xdr_ds_viewer_answer, result, sync_timeout);
 }
 
 SFKIT_API int *zevurodi_3(ds_sync_req *arg, CLIENT *client) {
-    static int result;
+    static thread_local int result;
     return call_static(client, xdr_ds_sync_req, arg, xdr_int, result, sync_timeout);
 }
 
 SFKIT_API int *zevurodi_4(ds_restart *arg, CLIENT *client) {
-    static int result;
+    static thread_local int result;
     return call_static(client, xdr_ds_restart, arg, xdr_int, result, sync_timeout);
 }
 
 SFKIT_API int *diagstat_1(diagstat *arg, CLIENT *client) {
-    static int result;
+    static thread_local int result;
     return call_static(client, xdr_diagstat, arg, xdr_int, result, status_timeout);
 }
 

@@ -178,6 +178,9 @@ using namespace sfkit::net;
 extern "C" {
 
 SFKIT_API int ddconnectto(const char *address) {
+    // The daemon's socket and buffers are the process's: one wait at a time
+    // (inside a wait of its own thread, this is part of that wait).
+    std::lock_guard turn(service_turns());
     if (wconf_in_wait) return connect_and_read_first(address);
     // Called on its own: take SIGALRM over for the first reply's alarm.
     AlarmTakeover takeover(wconf_alarm, "ddconnectto: setitimer");
@@ -234,8 +237,8 @@ SFKIT_API int ddwaitdiag2(const char *diag, int shot, const char *exp) {
         !sfkit::names::chars_ok(sfkit::text::cstr(exp)))
         return -1;
     std::string command =
-        wait_command(sfkit::site::diagwait_prog(), exp, diag, shot, DD_MAX_WAIT_TIME);
-    return pipe_wait(command, DD_MAX_WAIT_TIME, ignore_alarm, "ddwaitdiag2: setitimer");
+        wait_command(sfkit::site::diagwait_prog(), exp, diag, shot, max_wait_time());
+    return pipe_wait(command, max_wait_time(), ignore_alarm, "ddwaitdiag2: setitimer");
 }
 
 } // extern "C"

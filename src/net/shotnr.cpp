@@ -129,19 +129,29 @@ int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     int local = 0;
     if (error == nullptr) error = &local;
     if (shot == nullptr) return err::set(error, err::Pack::Read, err::dd::Wait, no_shot_variable);
-    current_ishot = -1;
+    // One wait at a time: the wait takes over the process's alarm, and the
+    // current shot is the one the last wait found.
+    std::lock_guard turn(service_turns());
+    char exp[sizeof global_exp], diag[sizeof global_diag];
+    {
+        std::lock_guard held(announcement_turns());
+        std::memcpy(exp, global_exp, sizeof exp);
+        std::memcpy(diag, global_diag, sizeof diag);
+    }
+    set_current_shot(-1);
     setvbuf(stderr, nullptr, _IONBF, 0);
     // A progress line, unless the site is quiet (read once: the line begun is
     // also ended).
     const bool quiet = sfkit::site::quiet();
     if (!quiet) std::fputs("Waiting for shot(dirida2) ...", stderr);
-    int r = ddget_rshot2(global_exp, global_diag, *shot, timeout);
+    int r = ddget_rshot2(exp, diag, *shot, timeout);
     if (r < 0) {
         *shot = 0;
         rshot_perror(prefix, r);
         return err::set(error, err::Pack::Read, err::dd::Wait, 1);
     }
-    *shot = current_ishot = r;
+    set_current_shot(r);
+    *shot = r;
     *error = 0;
     if (!quiet) std::fprintf(stderr, "\b\b\b%5d\n", r);
     return 0;
@@ -161,7 +171,7 @@ SFKIT_API int xdr_shot_req(XDR *xdrs, shot_req *rq) {
 }
 
 SFKIT_API int *rshot_1(shot_req *request, CLIENT *client) {
-    static int result;
+    static thread_local int result;
     result = 0;
     if (call(client, reinterpret_cast<xdrproc_t>(xdr_shot_req), request,
              reinterpret_cast<xdrproc_t>(xdr_int), &result, call_timeout) != RPC_SUCCESS)
@@ -179,6 +189,7 @@ SFKIT_API int ddget_rshot(const char *exp, const char *diag, int shot, int timeo
     Client client(host, SFKIT_SHOTNR_PROG, SFKIT_SHOTNR_VERS);
     if (!client) return -10;
     client.set_timeout(timeout);
+    std::lock_guard turn(service_turns());
     DD_shotrq = make_request(SFKIT_SHOTREQ_WAIT, exp, diag, static_cast<unsigned>(shot));
     shotrq_saved = true;
     int *r = rshot_1(&DD_shotrq, client.get());
@@ -193,8 +204,12 @@ SFKIT_API int ddlast_rshot(void) {
     std::string host = sfkit::site::shotnr_host();
     Client client(host, SFKIT_SHOTNR_PROG, SFKIT_SHOTNR_VERS);
     if (!client) return -11;
-    shot_req rq =
-        make_request(SFKIT_SHOTREQ_LAST, exp_fits(global_exp) ? global_exp : "", global_diag, 0);
+    shot_req rq{};
+    {
+        std::lock_guard held(announcement_turns());
+        rq = make_request(SFKIT_SHOTREQ_LAST, exp_fits(global_exp) ? global_exp : "", global_diag,
+                          0);
+    }
     int *r = rshot_1(&rq, client.get());
     if (r == nullptr) {
         client.print_call_error(host);
@@ -204,6 +219,7 @@ SFKIT_API int ddlast_rshot(void) {
 }
 
 SFKIT_API void dddisclaim_request(void) {
+    std::lock_guard turn(service_turns());
     if (!shotrq_saved) return;
     std::string host = sfkit::site::shotnr_host();
     Client client(host, SFKIT_SHOTNR_PROG, SFKIT_SHOTNR_VERS);
@@ -283,6 +299,7 @@ SFKIT_API int ddget_rshot2(const char *exp, const char *diag, int shot, int time
     if (!sfkit::names::chars_ok(sfkit::text::cstr(exp)) ||
         !sfkit::names::chars_ok(sfkit::text::cstr(diag)))
         return -2;
+    std::lock_guard turn(service_turns());
     put_field(DDdisclaim2_diagname, diag != nullptr ? diag : "");
     std::string command = wait_command(sfkit::site::shotnr_prog(), exp, diag, shot, timeout);
     return pipe_wait(command, timeout, shotnr_alarmhandler, "ddget_rshot2: setitimer");
@@ -294,6 +311,7 @@ SFKIT_API void dddisclaim_request_2(void) {
 }
 
 SFKIT_API unsigned long SFKIT_gettransient(int protocol, unsigned long version, int port) {
+    std::lock_guard turn(service_turns());
     while (transient_next <= transient_last) {
         unsigned long prog = transient_next++;
         bool unreachable = false;
@@ -319,7 +337,7 @@ SFKIT_API void shotnr_alarmhandler(int) {
 }
 
 SFKIT_API int ddwait_(int *error, int *shot) {
-    return wait_for_shot(error, shot, DD_MAX_WAIT_TIME, "ddwait");
+    return wait_for_shot(error, shot, max_wait_time(), "ddwait");
 }
 
 SFKIT_API int ddwait(int *error, int *shot) {

@@ -2,6 +2,8 @@
 // shared by the shot wait and the diagnostic wait.
 #include "net/wait.hpp"
 
+#include <sfkit/shotnr.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -126,19 +128,66 @@ void reap(pid_t pid) {
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
+// The handler of the take-over in progress and the thread it belongs to;
+// written only by the thread that holds the services' turn, with the timer
+// stopped.
+void (*volatile alarm_handler)(int) = nullptr;
+pthread_t alarm_owner{};
+
+void route_alarm(int sig) {
+    if (!pthread_equal(pthread_self(), alarm_owner)) {
+        // Another thread's alarm is the owner's: a non-local return out of
+        // the handler must happen on the thread that set its target.
+        pthread_kill(alarm_owner, sig);
+        return;
+    }
+    if (void (*h)(int) = alarm_handler; h != nullptr) h(sig);
+}
+
 } // namespace
 
 pid_t running_wait_program() {
     return running_program;
 }
 
-AlarmTakeover::AlarmTakeover(void (*handler)(int), const char *timer_error_prefix) {
+std::recursive_mutex &service_turns() {
+    static std::recursive_mutex turns;
+    return turns;
+}
+
+std::mutex &announcement_turns() {
+    static std::mutex turns;
+    return turns;
+}
+
+int current_shot() {
+    return __atomic_load_n(&current_ishot, __ATOMIC_ACQUIRE);
+}
+
+void set_current_shot(int shot) {
+    __atomic_store_n(&current_ishot, shot, __ATOMIC_RELEASE);
+}
+
+int max_wait_time() {
+    return __atomic_load_n(&DD_MAX_WAIT_TIME, __ATOMIC_RELAXED);
+}
+
+void set_max_wait_time(int seconds) {
+    __atomic_store_n(&DD_MAX_WAIT_TIME, seconds, __ATOMIC_RELAXED);
+}
+
+AlarmTakeover::AlarmTakeover(void (*handler)(int), const char *timer_error_prefix)
+    : turn_(service_turns()) {
     // The timer is saved and stopped first: on Linux an alarm is the same
     // timer, so this one call keeps the caller's alarm too.
     itimerval stop{};
     if (setitimer(ITIMER_REAL, &stop, &old_timer_) != 0) perror(timer_error_prefix);
+    outer_handler_ = alarm_handler;
+    outer_owner_ = alarm_owner;
+    alarm_owner = pthread_self();
+    alarm_handler = handler;
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_handler = route_alarm;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0;
@@ -150,6 +199,8 @@ AlarmTakeover::~AlarmTakeover() {
     itimerval stop{};
     setitimer(ITIMER_REAL, &stop, nullptr);
     sigaction(SIGALRM, &old_action_, nullptr);
+    alarm_handler = outer_handler_;
+    alarm_owner = outer_owner_;
     setitimer(ITIMER_REAL, &old_timer_, nullptr);
     errno = saved_errno;
 }
@@ -183,9 +234,9 @@ std::string wait_command(const std::string &program, const char *exp, const char
 
 int pipe_wait(const std::string &command, int timeout, void (*on_alarm)(int),
               const char *timer_error_prefix) {
+    AlarmTakeover takeover(pipe_alarm, timer_error_prefix);
     pipe_alarm_action = on_alarm;
     pipe_alarm_fired = 0;
-    AlarmTakeover takeover(pipe_alarm, timer_error_prefix);
     alarm(alarm_after(timeout));
 
     int fd = -1;

@@ -2,19 +2,41 @@
 // timer for the wait's duration, and the pipe wait through an external program.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/time.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace sfkit::net {
 
+// The process's turn at its signal handling, its real-time timer and the
+// request state of the shot-number and synchronisation services: waits,
+// fetches, database exchanges and announcements of different threads take
+// turns by it (a thread may take it again inside its own turn).
+std::recursive_mutex &service_turns();
+
+// The announcement state (global_exp, global_diag and the wwonline_
+// variables): held only while it is set or copied.
+std::mutex &announcement_turns();
+
+// The exported current shot and waiting time, read and written whole by any
+// thread (their plain names keep their meaning for the callers who read them).
+int current_shot();
+void set_current_shot(int shot);
+int max_wait_time();
+void set_max_wait_time(int seconds);
+
 // Saves the caller's real-time timer (which also carries a pending alarm) and
 // SIGALRM action, stops the timer and installs `handler` (SIGALRM blocked while
 // it runs, no restart of interrupted calls). The destructor cancels any alarm
 // of the wait, then puts the caller's action and timer back as they were.
+// The take-over holds the services' turn for its duration, and an alarm that
+// the system delivers to another thread is passed on to the thread that
+// took over, where the handler runs.
 class AlarmTakeover {
   public:
     AlarmTakeover(void (*handler)(int), const char *timer_error_prefix);
@@ -23,8 +45,11 @@ class AlarmTakeover {
     AlarmTakeover &operator=(const AlarmTakeover &) = delete;
 
   private:
+    std::unique_lock<std::recursive_mutex> turn_;
     struct sigaction old_action_ {};
     itimerval old_timer_{};
+    void (*outer_handler_)(int) = nullptr;
+    pthread_t outer_owner_{};
 };
 
 // The seconds of an alarm set at `timeout` + 1, kept within alarm()'s range.

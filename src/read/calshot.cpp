@@ -20,6 +20,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,10 @@ int find_calshot(std::string_view exp_arg, std::string_view diag_arg, std::int32
     const std::string exp = paths::lower(exp_c);
     const std::string_view diag = diag_c;
 
+    // The cache is the process's: one look-up at a time (the scan of the
+    // archive's directories is short).
+    static std::mutex turns;
+    std::lock_guard turn(turns);
     const std::span<cshot_rec> recs(cshot_store.rec, static_cast<std::size_t>(cshot_store.count));
     for (const cshot_rec &r : recs)
         if (same(r, exp, diag) && r.calshot <= shot && shot <= r.highest) {

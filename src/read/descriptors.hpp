@@ -79,24 +79,61 @@ inline constexpr std::int32_t make_handle(int slot, Family f) {
 static_assert(make_handle(1, Family::read) == 16777537);
 static_assert(make_handle(4, Family::read) == 67109185);
 
-// The table `diagctrl`, zero at start.
+// The table `diagctrl`, zero at start. Its slots are shared between threads:
+// a routine works on a slot only while it has the slot pinned (below), and
+// the table as a whole only through the routines of this header.
 std::array<diag_descr, max_slots> &diagctrl();
+
+// How a routine uses the slot of a handle: reads share it; writing, closing
+// and opening have it to themselves.
+enum class Access { shared, exclusive };
 
 // The slot that holds `diaref`, or null: 0 is never valid, the index is the
 // handle shifted right by 24 and must lie in 0..15, and the slot's diaref must
 // equal the handle. `package` is not looked at: a handle is valid exactly
-// while its slot holds it.
-diag_descr *lookup(std::int32_t diaref);
+// while its slot holds it. Inside an entry point (err::HoldScope) the slot
+// is pinned with `access` until the outermost routine returns: a close of
+// the handle by another thread waits for it, and a routine that asks while
+// the slot is being closed gets null once the close is done. A thread may pin
+// a slot again in either way (a close inside a read of the same handle).
+diag_descr *lookup(std::int32_t diaref, Access access = Access::shared);
 
-// The lowest free slot (package 0), or null when all 16 are in use.
-diag_descr *first_free();
+// Whether a slot is free now (another thread may take it before an open
+// comes to take it itself).
+bool has_free();
+
+// Takes the lowest free slot for a new handle of `family`: the record is
+// `filled` with its descr_nr and diaref set to the slot's, and it is pinned
+// exclusively when `pin` is set (the open fills in the rest first). Null when
+// all 16 are in use.
+diag_descr *take(const diag_descr &filled, Family family, bool pin = false);
+
+// Calls `f` on every slot in use with the table held still (no slot is
+// taken or freed meanwhile); `f` reads only, and takes nothing.
+template <class F> void each_in_use(F &&f);
 
 // Index of a slot of the table.
 int index_of(const diag_descr &d);
 
 // Returns a slot to the free state: every field zero. Releases nothing; the
-// owner closes streams, mappings and descriptors first.
+// owner closes streams, mappings and descriptors first and has the slot
+// pinned exclusively (or has it to itself since it took it).
 void clear_slot(diag_descr &d);
+
+// The table's guard for each_in_use.
+class TableLock {
+  public:
+    TableLock();
+    ~TableLock();
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+};
+
+template <class F> void each_in_use(F &&f) {
+    TableLock held;
+    for (const diag_descr &d : diagctrl())
+        if (d.package != 0) f(d);
+}
 
 // Length of the time text of an open.
 inline constexpr std::size_t time_text_len = 18;

@@ -14,6 +14,7 @@
 #include <sfkit/read.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 namespace sfkit::read {
@@ -137,6 +138,10 @@ void log_code(std::int32_t code, const char *label) {
 }
 
 CalibrationShot calibration_shot(descr::diag_descr &d, std::string_view set) {
+    // Reads of one handle share its slot; the calibration shotfile it keeps
+    // is found and opened by one of them at a time.
+    static std::mutex turns;
+    std::lock_guard turn(turns);
     if (d.ec.diaref != 0) return {CalibrationShot::opened, d.ec.diaref, 0};
     if (d.ec.shot == 0) {
         std::int32_t lerr = 0;

@@ -158,7 +158,8 @@ void report(const char *exp, const char *diag, int shot, int edition) {
 } // namespace
 
 State &state() {
-    static State s;
+    // Each thread's request has its own.
+    thread_local State s;
     return s;
 }
 
@@ -305,13 +306,13 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
         fd = open_shotfile(*shot, diag, exp, edition, period);
         tried = true;
     }
-    if ((!tried || fd < 0) && (*shot == 0 || *shot == current_ishot)) {
+    const int current = net::current_shot();
+    if ((!tried || fd < 0) && (*shot == 0 || *shot == current)) {
         const int asked = *shot;
-        int r = ddwaitdiag2(diag, current_ishot, exp);
+        int r = ddwaitdiag2(diag, current, exp);
         if (r < 0) return wait_failure(r, diag);
-        if (asked == current_ishot && r < asked) {
-            std::fprintf(stderr, "ddwaitdiag(2) returned %d, current_ishot = %d\n", r,
-                         current_ishot);
+        if (asked == current && r < asked) {
+            std::fprintf(stderr, "ddwaitdiag(2) returned %d, current_ishot = %d\n", r, current);
             return older_shot;
         }
         if (asked == 0) *shot = r;

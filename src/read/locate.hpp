@@ -17,7 +17,7 @@ inline constexpr int from_cache = 11;
 inline constexpr int from_archive = 13;
 inline constexpr int from_archive_listed_w = 15;
 
-// The location state of the request in progress (one at a time per process).
+// The location state of the request in progress (one per thread).
 struct State {
     std::string shotfn;    // archive path, level-1 layout, after edition resolution
     std::string shotfnold; // the same in the classic layout

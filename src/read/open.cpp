@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/table.hpp"
+#include "errors/holds.hpp"
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
 #include "read/locate.hpp"
@@ -139,8 +140,7 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
         return open_fail(error, not_found);
     }
 
-    diag_descr *slot = descr::first_free();
-    if (slot == nullptr) return open_fail(error, table_full);
+    if (!descr::has_free()) return open_fail(error, table_full);
     const int ed = *edition == 0 ? -1 : *edition;
 
     unsigned char first[container::oh::size];
@@ -161,29 +161,30 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     std::memcpy(time, when, sizeof when);
     if (time_len > descr::time_text_len) time[descr::time_text_len] = '\0';
 
-    descr::clear_slot(*slot);
-    const int index = descr::index_of(*slot);
-    slot->descr_nr = index;
-    slot->diaref = descr::make_handle(index, descr::Family::read);
-    slot->sfid = sfid;
-    slot->package = descr::read_package;
-    slot->SYS = descr::read_sys;
-    slot->shotnr = *shot;
-    slot->ed = ed;
-    text::copy_cstr(slot->exp, sizeof slot->exp, exp);
-    text::copy_cstr(slot->diag, sizeof slot->diag, diag);
-    slot->IO.num_objs = num_objs;
-    slot->IO.fd = held.stream;
-    slot->IO.mmap_fd = 0;
+    diag_descr filled{};
+    filled.sfid = sfid;
+    filled.shotnr = *shot;
+    filled.ed = ed;
+    text::copy_cstr(filled.exp, sizeof filled.exp, exp);
+    text::copy_cstr(filled.diag, sizeof filled.diag, diag);
+    filled.IO.num_objs = num_objs;
+    filled.IO.fd = held.stream;
+    filled.IO.mmap_fd = 0;
+    // Another thread may have taken the last free slot meanwhile.
+    diag_descr *slot = descr::take(filled, descr::Family::read);
+    if (slot == nullptr) return open_fail(error, table_full);
     held.keep();
-    *diaref = slot->diaref;
+    *diaref = descr::make_handle(descr::index_of(*slot), descr::Family::read);
     return 0;
 }
 
 int close_shotfile(std::int32_t *error, int diaref) {
     using namespace ddclose_err;
     *error = 0;
-    diag_descr *slot = descr::lookup(diaref);
+    // The close waits for reads of the handle in other threads; those that
+    // come after it find the handle illegal.
+    err::HoldScope scope;
+    diag_descr *slot = descr::lookup(diaref, descr::Access::exclusive);
     // A write handle is closed by its own family: tearing it down here would
     // leave its work edition locked and uncompleted.
     if (slot == nullptr || slot->package != descr::read_package)

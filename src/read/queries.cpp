@@ -9,6 +9,7 @@
 #include "container/format.hpp"
 #include "container/params.hpp"
 #include "container/xfer.hpp"
+#include "net/wait.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/read.h>
@@ -859,9 +860,9 @@ SFKIT_API int ddtmout_(int *error, int *seconds) {
     put(error, 0);
     if (seconds == nullptr) return 0;
     if (*seconds < 0)
-        *seconds = DD_MAX_WAIT_TIME;
+        *seconds = net::max_wait_time();
     else
-        DD_MAX_WAIT_TIME = *seconds;
+        net::set_max_wait_time(*seconds);
     return 0;
 }
 SFKIT_API int ddtmout(int *error, int seconds) {

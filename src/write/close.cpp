@@ -9,6 +9,7 @@
 #include "container/lookup.hpp"
 #include "container/table.hpp"
 #include "errors/report.hpp"
+#include "net/wait.hpp"
 #include "site/paths.hpp"
 #include "write/entry.hpp"
 #include "write/online.hpp"
@@ -220,7 +221,7 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
         return c.code();
     }
     diag_descr &slot = *h->slot;
-    const int shot_at_start = current_ishot;
+    const int shot_at_start = net::current_shot();
     const Request rq = parse(disp_arg, space_arg);
     Outcome out;
     if (rq.error != 0) out.fail(rq.error);
@@ -315,6 +316,7 @@ extern "C" {
 SFKIT_API int wwclose_(int *error, int *diaref, const char *disp, const char *space, int disp_l,
                        int space_l) {
     const std::int32_t code = run(error, err::ww::Close, close_err::internal, [&](Call &c) {
+        std::lock_guard turn(open_close_turns());
         close_shotfile(c, arg(diaref), text::fortran(disp, disp_l), text::fortran(space, space_l));
     });
     if (code == 0) return 0;

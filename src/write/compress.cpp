@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/lookup.hpp"
+#include "errors/holds.hpp"
 #include "errors/report.hpp"
 #include "write/entry.hpp"
 
@@ -289,7 +290,8 @@ using namespace sfkit::write;
 extern "C" {
 
 SFKIT_API int wwcompr_sf(int diaref) {
-    diag_descr *slot = descr::lookup(diaref);
+    err::HoldScope scope;
+    diag_descr *slot = descr::lookup(diaref, descr::Access::exclusive);
     if (slot == nullptr || !may_write(Handle{slot, slot->sfid})) return no_handle;
     try {
         return compact(*slot);

@@ -11,8 +11,15 @@ namespace sfkit::write {
 
 namespace fmt = sfkit::container;
 
+std::mutex &open_close_turns() {
+    static std::mutex turns;
+    return turns;
+}
+
 std::optional<Handle> handle(Call &c, std::int32_t diaref, std::uint8_t illegal) {
-    diag_descr *d = descr::lookup(diaref);
+    // Every write routine has its handle to itself: two threads writing one
+    // shotfile take turns, and reads of it wait for the write in progress.
+    diag_descr *d = descr::lookup(diaref, descr::Access::exclusive);
     if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {
         c.fail(illegal);
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include "read/entry.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,12 @@ std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &
 
 using read::arg;
 using read::put;
+
+// Opens and closes of write handles take turns within the process: the
+// edition control's file locks belong to the process and keep only other
+// processes out, so two threads creating or completing editions would not
+// see each other.
+std::mutex &open_close_turns();
 
 // A handle resolved to its slot and container handle.
 struct Handle {

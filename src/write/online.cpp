@@ -8,6 +8,7 @@
 #include "net/rpc.hpp"
 #include "site/names.hpp"
 #include "net/tables.hpp"
+#include "net/wait.hpp"
 #include "site/paths.hpp"
 #include "site/site.hpp"
 #include "write/entry.hpp"
@@ -92,6 +93,7 @@ void online(Call &c, std::string_view exp, std::string_view diag, int state) {
         return c.fail(online_err::exp_length);
     if (!names::diag_ok(diag)) return c.fail(online_err::diag_length);
 
+    std::unique_lock held(net::announcement_turns());
     text::copy_cstr(global_exp, sizeof global_exp, word);
     wwonline_uid = static_cast<int>(::getuid());
     wwonline_pid = static_cast<int>(::getpid());
@@ -103,10 +105,12 @@ void online(Call &c, std::string_view exp, std::string_view diag, int state) {
 
     if (islevel0diag(diag_upper.c_str(), exp_upper.c_str()) == 1) return c.fail(online_err::level0);
 
-    wwonline_lastshot = current_ishot;
+    wwonline_lastshot = net::current_shot();
     const int typ = online_class(exp_upper);
     if (typ != class_other) wwonline_exptype = typ;
-    send_sync(diag_upper.c_str(), typ, state_code(state), wwonline_lastshot, now());
+    const int shot = wwonline_lastshot;
+    held.unlock();
+    send_sync(diag_upper.c_str(), typ, state_code(state), shot, now());
 }
 
 } // namespace
@@ -142,9 +146,18 @@ SFKIT_API int wwonline(int *error, const char *exp, const char *diag, int state)
 
 SFKIT_API void wwonline_exit(void) {
     try {
-        const std::string host = sync_host(wwonline_diagname);
-        zevurodiprog_1(host.c_str(), wwonline_diagname, wwonline_exptype, sync_code::ends,
-                       wwonline_lastshot, now(), wwonline_uid, wwonline_pid);
+        char diag[sizeof wwonline_diagname];
+        int exptype = 0, lastshot = 0, uid = 0, pid = 0;
+        {
+            std::lock_guard held(net::announcement_turns());
+            std::memcpy(diag, wwonline_diagname, sizeof diag);
+            exptype = wwonline_exptype;
+            lastshot = wwonline_lastshot;
+            uid = wwonline_uid;
+            pid = wwonline_pid;
+        }
+        const std::string host = sync_host(diag);
+        zevurodiprog_1(host.c_str(), diag, exptype, sync_code::ends, lastshot, now(), uid, pid);
     } catch (...) {
         // The process ends whether the message went or not.
     }
@@ -194,7 +207,7 @@ SFKIT_API int wwannounce(int shotnr, const char *diag, int exp, int level, int e
 }
 
 SFKIT_API const char *zevurodidiag_to_host(const char *diag) {
-    static std::string host;
+    static thread_local std::string host;
     try {
         host = sync_host(diag);
     } catch (...) {

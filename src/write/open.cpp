@@ -11,6 +11,7 @@
 #include "container/table.hpp"
 #include "edition/control.hpp"
 #include "errors/report.hpp"
+#include "net/wait.hpp"
 #include "site/names.hpp"
 #include "write/entry.hpp"
 #include "write/online.hpp"
@@ -155,12 +156,14 @@ void note_step(const char *eye, const char *step, const diag_descr &s, int sys) 
 // would not keep this one out, and truncating the file under a live mapping
 // would take that handle's pages away.
 bool held_elsewhere(const diag_descr &slot) {
-    for (const diag_descr &d : descr::diagctrl())
+    bool held = false;
+    descr::each_in_use([&](const diag_descr &d) {
         if (&d != &slot && d.package == descr::write_package && d.shotnr == slot.shotnr &&
             d.noed == slot.noed && std::strcmp(d.exp, slot.exp) == 0 &&
             std::strcmp(d.diag, slot.diag) == 0)
-            return true;
-    return false;
+            held = true;
+    });
+    return held;
 }
 
 // The unversioned file "%s/%s": opened (or created), locked, emptied for
@@ -401,26 +404,18 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     if (std::uint8_t e = check_arguments(exp_arg, diag_arg, mode_arg, mode, edition, shot); e != 0)
         return c.fail(e), 1;
 
-    diag_descr *slot = descr::first_free();
+    diag_descr filled{};
+    filled.noed = mode == mode_noed ? 1 : 0;
+    filled.shotnr = *shot;
+    text::copy_cstr(filled.exp, sizeof filled.exp, paths::upper(names::name_of(exp_arg)));
+    text::copy_cstr(filled.diag, sizeof filled.diag, paths::upper(names::name_of(diag_arg)));
+    filled.IO.mmap_fd = -1;
+    filled.sfid = -1;
+    // Pinned until this routine returns: a read or a close of the new handle
+    // by another thread waits until the slot is complete (or freed again).
+    diag_descr *slot = descr::take(filled, descr::Family::write, true);
     if (slot == nullptr) return c.fail(table_full), 1;
     const int input_edition = *edition;
-
-    descr::clear_slot(*slot);
-    const int index = descr::index_of(*slot);
-    slot->descr_nr = index;
-    slot->compress = 0;
-    slot->noed = mode == mode_noed ? 1 : 0;
-    slot->diaref = descr::make_handle(index, descr::Family::write);
-    slot->SYS = descr::write_sys;
-    slot->package = descr::write_package;
-    slot->shotnr = *shot;
-    slot->ed = 0;
-    slot->ww_online = 0;
-    text::copy_cstr(slot->exp, sizeof slot->exp, paths::upper(names::name_of(exp_arg)));
-    text::copy_cstr(slot->diag, sizeof slot->diag, paths::upper(names::name_of(diag_arg)));
-    slot->IO.mmap_fd = -1;
-    slot->sfid = -1;
-    slot->l_sfseg = 0;
     Opening opening(*slot);
 
     // The file.
@@ -510,7 +505,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     // The new file's own fields.
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
     bytes::store_i32(image + fmt::diag::c_time, now);
-    if (slot->shotnr == current_ishot) {
+    if (slot->shotnr == net::current_shot()) {
         slot->ww_online = 1;
         announce_open(*slot, now);
     }
@@ -595,6 +590,7 @@ SFKIT_API int wwopen_(int *error, const char *exp, const char *diag, int *shot, 
     int *ref = diaref != nullptr ? diaref : &local_ref;
     int result = 0;
     const std::int32_t code = run(error, err::ww::Open, open_err::container, [&](Call &c) {
+        std::lock_guard turn(open_close_turns());
         result = open_shotfile(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot,
                                text::fortran(mode, mode_l), edition, ref, time,
                                time_l > 0 ? static_cast<std::size_t>(time_l) : 0);

@@ -118,6 +118,17 @@ std::string Capture::text() {
     return ss.str();
 }
 
+Quiet::Quiet() : saved_(::dup(2)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 2);
+    ::close(null);
+}
+
+Quiet::~Quiet() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+}
+
 int open_descriptors() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {

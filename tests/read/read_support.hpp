@@ -60,6 +60,19 @@ class Capture {
     bool done_ = false;
 };
 
+// Standard error to /dev/null while it lives (every open and wait reports):
+// for threads, which cannot each capture the one descriptor 2.
+class Quiet {
+  public:
+    Quiet();
+    ~Quiet();
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+
+  private:
+    int saved_;
+};
+
 // Open descriptors of this process.
 int open_descriptors();
 
