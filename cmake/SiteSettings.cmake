@@ -12,6 +12,8 @@ set(SFKIT_DDB_HOST "localhost" CACHE STRING "Shotfile database host")
 set(SFKIT_DDB_PORT "10007" CACHE STRING "Shotfile database TCP port")
 set(SFKIT_WCONF_PORT "5415" CACHE STRING "Local synchronisation daemon UDP port")
 set(SFKIT_FS "/bin/fs" CACHE STRING "The archive's fs command")
+set(SFKIT_QUIET "0" CACHE STRING
+    "1: no progress lines from the library, and its lines for standard output on standard error")
 # Empty: a path under the cell root, taken from the cell root in force at run time.
 set(SFKIT_FETCH_PROG "" CACHE STRING "Archive fetch program (empty: <cell root>/common/bin/viduvi)")
 set(SFKIT_FETCH_CMD "" CACHE STRING "Archive fetch command (empty: <cell root>/common/bin/fetch)")

@@ -1,17 +1,15 @@
 """The shared library libsfkit and the prototypes of the entry points the
 package calls, in the plain C convention (values and NUL-terminated strings).
 
-The library is found, in this order, at the path in the environment variable
-SFKIT_LIBRARY, at the path recorded when the package was installed, through
-the system's library search (libsfkit.so.1)."""
+The library is found as _discover tells: SFKIT_LIBRARY, the path recorded at
+installation, pkg-config, the loader's search for libsfkit.so.1."""
 
 import ctypes
-import ctypes.util
 import functools
 import os
 import threading
 
-from . import errors
+from . import _discover, errors
 
 c_int = ctypes.c_int
 c_short = ctypes.c_short
@@ -92,26 +90,9 @@ def _rows(dll):
     return symbol_size(loaded_path(dll._name), "XXr_msg") // ctypes.sizeof(_ErrorText)
 
 
-def _candidates():
-    explicit = os.environ.get("SFKIT_LIBRARY")
-    if explicit:
-        return [explicit]
-    found = []
-    try:
-        from . import _config  # written by the installation
-        found.append(_config.LIBRARY)
-    except ImportError:
-        pass
-    name = ctypes.util.find_library("sfkit")
-    if name:
-        found.append(name)
-    found.append("libsfkit.so.1")
-    return found
-
-
 def _load():
     tried = []
-    for path in _candidates():
+    for path in _discover.candidates():
         try:
             return ctypes.CDLL(path)
         except OSError as exc:

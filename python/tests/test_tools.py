@@ -128,7 +128,52 @@ class Export(support.SiteTestCase):
             self.assertEqual(f["CALIB"].attrs["kind"], "PARAM_SET")
             self.assertEqual(list(f["COMMENT"].asstr()[()]),
                              list(sf.signal("COMMENT", dtype=str).data))
-            self.assertEqual(sorted(f), sorted(o.name for o in sf.objects()))
+            # Every object, and the index scales of the axes without a time base.
+            self.assertEqual(sorted(n for n in f if "." not in n),
+                             sorted(o.name for o in sf.objects()))
+            self.assertEqual(sorted(n for n in f if "." in n),
+                             ["Bcoils.channel", "COMMENT.sample"])
+
+    def test_opens_with_xarray_as_sfkit_reads(self):
+        import xarray
+        for calibrated in (False, True):
+            with self.subTest(calibrated=calibrated):
+                r, out = self.export("KYRD", "MAG", 31415,
+                                     *(["--calibrated"] if calibrated else []))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with xarray.open_dataset(out, engine="h5netcdf") as ds, \
+                        sfkit.open("KYRD", "MAG", 31415) as sf:
+                    ip = sf.signal("Ipa", dtype=None, calibrated=calibrated)
+                    self.assertEqual(ds["Ipa"].dims, ("TIME",))
+                    np.testing.assert_array_equal(ds["Ipa"].values, ip.data)
+                    np.testing.assert_array_equal(ds["TIME"].values, ip.time)
+                    self.assertEqual(ds["Ipa"].attrs["units"], "kA")
+                    self.assertEqual(ds["TIME"].attrs["units"], "s")
+                    coils = sf.signal("Bcoils", dtype=None, calibrated=calibrated)
+                    self.assertEqual(ds["Bcoils"].dims, ("TIME", "Bcoils.channel"))
+                    np.testing.assert_array_equal(ds["Bcoils"].values, coils.data)
+                    np.testing.assert_array_equal(ds["Bcoils.channel"].values,
+                                                  np.arange(coils.data.shape[1]))
+                    self.assertEqual(ds["Bcoils"].attrs["units"], coils.unit)
+                    self.assertEqual(ds["Ipa"].dtype,
+                                     np.float32 if calibrated else ip.data.dtype)
+                    with xarray.open_dataset(out, engine="h5netcdf", group="CALIB") as p:
+                        np.testing.assert_array_equal(p["GAIN"].values, sf.params("CALIB")["GAIN"])
+
+    def test_every_kind_opens_with_xarray(self):
+        import xarray
+        r, out = self.export("KYRD", "TST", support.TEST_SHOT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with xarray.open_dataset(out, engine="h5netcdf") as ds, \
+                sfkit.open("KYRD", "TST", support.TEST_SHOT) as sf:
+            np.testing.assert_array_equal(ds["G3D"].values, support.group_expected())
+            self.assertEqual(ds["G3D"].dims[1:], ("G3D.channel", "G3D.channel2"))
+            np.testing.assert_array_equal(ds["AB"].values, support.area_expected())
+            for tb in ("TADC", "TBLK", "TCND"):
+                np.testing.assert_array_equal(ds[tb].values, sf.timebase(tb).data)
+        for group in ("PS", "DEV"):
+            with xarray.open_dataset(out, engine="h5netcdf", group=group) as p:
+                self.assertTrue(p.data_vars)
 
     def test_every_kind_of_the_test_file(self):
         import h5py

@@ -9,6 +9,7 @@
 #include "container/xfer.hpp"
 #include "container/xfer_kernels.hpp"
 #include "sfkit/wxfer.h"
+#include "site/site.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -196,7 +197,7 @@ int store_data_at(std::int32_t sf_type, std::int32_t u_type, unsigned char *dest
                   std::uint64_t room, std::uint32_t n, const void *source, std::uint32_t incr) {
     const Plan p = plan_of(sf_type, u_type);
     if (p.how == How::ibm_float) {
-        std::printf("%s\n", ibm_float_message);
+        site::write_output(std::string(ibm_float_message) + "\n");
         return refused;
     }
     const auto extent = extent_of(p, n, incr);

@@ -3,6 +3,7 @@
 #include "edition/control.hpp"
 
 #include "errors/report.hpp"
+#include "site/site.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -265,8 +266,7 @@ std::string maint_message(int code, int install_error) {
 // A maintenance line goes to the library log and to standard output.
 void tell(const std::string &line) {
     err::log(line);
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    site::write_output(line);
 }
 
 int domaint(const char *dir, const char *file, int ed_count, int last_closed, int action,

@@ -7,6 +7,7 @@
 #include "errors/logfiles.hpp"
 #include "errors/messages.hpp"
 #include "errors/report.hpp"
+#include "site/site.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,8 +45,7 @@ constexpr int diaglog_to_stdout = 1;
 constexpr int diaglog_to_file = 2;
 
 void to_stdout(std::string_view s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    sfkit::site::write_output(s);
 }
 
 // A row of the table is printable only with one of the four severities.

@@ -140,7 +140,10 @@ int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     }
     set_current_shot(-1);
     setvbuf(stderr, nullptr, _IONBF, 0);
-    std::fputs("Waiting for shot(dirida2) ...", stderr);
+    // A progress line, unless the site is quiet (read once: the line begun is
+    // also ended).
+    const bool quiet = sfkit::site::quiet();
+    if (!quiet) std::fputs("Waiting for shot(dirida2) ...", stderr);
     int r = ddget_rshot2(exp, diag, *shot, timeout);
     if (r < 0) {
         *shot = 0;
@@ -150,7 +153,7 @@ int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     set_current_shot(r);
     *shot = r;
     *error = 0;
-    std::fprintf(stderr, "\b\b\b%5d\n", r);
+    if (!quiet) std::fprintf(stderr, "\b\b\b%5d\n", r);
     return 0;
 }
 

@@ -67,14 +67,19 @@ void on_fetch_alarm(int) {
 // One fetch notice; the second also looks at the listing again.
 void fetch_notice() {
     State &st = state();
-    if (st.afs_wait_cnt >= 1) std::fputs(backspaces, stderr);
+    const bool quiet = site::quiet();
+    if (st.afs_wait_cnt >= 1 && !quiet) std::fputs(backspaces, stderr);
     ++st.afs_wait_cnt;
-    std::fprintf(stderr, "AFS-fetch, waiting %5d seconds", 10 * st.afs_wait_cnt);
-    std::fflush(stderr);
+    if (!quiet) {
+        std::fprintf(stderr, "AFS-fetch, waiting %5d seconds", 10 * st.afs_wait_cnt);
+        std::fflush(stderr);
+    }
     if (st.afs_wait_cnt == 2) {
         std::string cmd = listing_command(st.shotfn);
-        std::printf("\n cmd = %s\n", cmd.c_str());
-        std::fflush(stdout);
+        if (!quiet) {
+            std::printf("\n cmd = %s\n", cmd.c_str());
+            std::fflush(stdout);
+        }
         if (listing_letter(st.shotfn) == 'w') st.sfrf_typ = from_archive_listed_w;
     }
 }
@@ -261,8 +266,8 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
     std::fflush(nullptr);
     pid_t pid = start_fetch(st.shotfn);
     if (pid < 0) {
-        std::printf("fork to fetch %s failed\n", st.shotfn.c_str());
-        std::fflush(stdout);
+        std::fprintf(site::output_lines(), "fork to fetch %s failed\n", st.shotfn.c_str());
+        std::fflush(nullptr);
     } else {
         wait_for_fetch(pid, period);
     }
@@ -290,11 +295,16 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
     st.sfrf_typ = from_unknown;
     st.level0diag = islevel0diag(diag, exp);
 
-    if (*edition != 0)
-        std::fprintf(stderr, "Requesting shot %d(%d) of %s:%s ...", *shot, *edition, exp, diag);
-    else
-        std::fprintf(stderr, "Requesting shot %d of %s:%s ...", *shot, exp, diag);
-    std::fflush(stderr);
+    // Progress lines, unless the site is quiet (read once: the line begun
+    // is also ended).
+    const bool quiet = site::quiet();
+    if (!quiet) {
+        if (*edition != 0)
+            std::fprintf(stderr, "Requesting shot %d(%d) of %s:%s ...", *shot, *edition, exp, diag);
+        else
+            std::fprintf(stderr, "Requesting shot %d of %s:%s ...", *shot, exp, diag);
+        std::fflush(stderr);
+    }
 
     int fd = -1;
     bool tried = false;
@@ -316,14 +326,18 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
     }
     if (fd < 0) return fd;
 
-    if (*edition != 0)
-        std::fprintf(stderr,
-                     "\rRequesting shot %d(%d) of %s:%s %d(%d)                                \n",
-                     *shot, *edition, exp, diag, *shot, *edition);
-    else
-        std::fprintf(stderr, "\rRequesting shot %d of %s:%s %d                                \n",
-                     *shot, exp, diag, *shot);
-    std::fflush(stderr);
+    if (!quiet) {
+        if (*edition != 0)
+            std::fprintf(
+                stderr,
+                "\rRequesting shot %d(%d) of %s:%s %d(%d)                                \n", *shot,
+                *edition, exp, diag, *shot, *edition);
+        else
+            std::fprintf(stderr,
+                         "\rRequesting shot %d of %s:%s %d                                \n",
+                         *shot, exp, diag, *shot);
+        std::fflush(stderr);
+    }
     report(exp, diag, *shot, *edition);
     return fd;
 }

@@ -9,6 +9,7 @@
 #include "container/params.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
+#include "site/site.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/errors.h>
@@ -207,8 +208,7 @@ void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::in
                                        : mul_add(*values, static_cast<std::uint64_t>(extent), 0);
     }
     if (!values || *values > static_cast<std::uint64_t>(nbuf)) {
-        std::fputs("HELP ME : internal error in DDQGET \n", stdout);
-        std::fflush(stdout);
+        site::write_output("HELP ME : internal error in DDQGET \n");
         return c.fail(internal);
     }
     auto src = samples(h, format, 0, *values, xfer::user::int32);

@@ -164,8 +164,8 @@ int run(int *state, const char *exps, const char *diags, const int *shots, int *
         script_text += *word;
         if (wait) state[i] = 1;
         if (++queued == max_queued) {
-            std::printf("Only the first 32 shots which are not online are queued for fetch!\n");
-            std::fflush(stdout);
+            site::write_output(
+                "Only the first 32 shots which are not online are queued for fetch!\n");
             break;
         }
     }

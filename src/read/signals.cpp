@@ -9,6 +9,7 @@
 #include "container/format.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
+#include "site/site.hpp"
 
 #include <sfkit/container.h>
 #include <sfkit/read.h>
@@ -83,8 +84,7 @@ void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32
     // A data area shorter than the range has always been reported on this
     // line; the samples outside it are not read.
     if (h.length() < 0 || static_cast<std::uint64_t>(h.length()) < r->n * s.size) {
-        std::fputs("HELP ME : internal error in DDSIGNAL \n", stdout);
-        std::fflush(stdout);
+        site::write_output("HELP ME : internal error in DDSIGNAL \n");
         note_inconsistent("DDsignal", *o, r->n, s.size);
     }
     bool lost = false;

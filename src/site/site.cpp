@@ -80,6 +80,18 @@ std::string fetch_cmd() {
 std::string shotnr_prog() {
     return under_cell("SFKIT_SHOTNR_PROG", SFKIT_DEFAULT_SHOTNR_PROG, "KYRshotnr");
 }
+bool quiet() {
+    const std::string v = setting("SFKIT_QUIET", SFKIT_DEFAULT_QUIET);
+    return !v.empty() && v != "0";
+}
+std::FILE *output_lines() {
+    return quiet() ? stderr : stdout;
+}
+void write_output(std::string_view text) {
+    std::FILE *out = output_lines();
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
 std::string diagwait_prog() {
     return under_cell("SFKIT_DIAGWAIT_PROG", SFKIT_DEFAULT_DIAGWAIT_PROG, "Vizudidezo");
 }

@@ -2,7 +2,9 @@
 // environment variable of the same name. Every other module reads them here.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace sfkit::site {
 
@@ -22,5 +24,12 @@ std::string fetch_prog();    // SFKIT_FETCH_PROG, the archive fetch program
 std::string fetch_cmd();     // SFKIT_FETCH_CMD, the archive fetch command
 std::string shotnr_prog();   // SFKIT_SHOTNR_PROG, the shot waiting program
 std::string diagwait_prog(); // SFKIT_DIAGWAIT_PROG, the diagnostic waiting program
+bool quiet();                // SFKIT_QUIET: no progress lines (any value but 0 or empty)
+
+// Where the library's lines for standard output go: standard error when
+// quiet, so that a batch program's standard output holds only its own.
+std::FILE *output_lines();
+// Writes text there and flushes it.
+void write_output(std::string_view text);
 
 } // namespace sfkit::site

@@ -8,6 +8,7 @@
 #include "container/wxfer.hpp"
 #include "container/xfer.hpp"
 #include "write/entry.hpp"
+#include "site/site.hpp"
 
 #include <sfkit/write.h>
 
@@ -145,8 +146,7 @@ void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::in
     const auto need =
         records ? product({static_cast<std::int64_t>(*records), sections, 2}) : std::nullopt;
     if (!need || *need > static_cast<std::uint64_t>(bufsize)) {
-        std::printf("HELP ME : internal error in WWQSET \n");
-        std::fflush(stdout);
+        site::write_output("HELP ME : internal error in WWQSET \n");
         return c.fail(layout);
     }
     if (!sections_ordered(buffer, *records, static_cast<std::uint64_t>(sections)))

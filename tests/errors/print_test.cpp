@@ -66,6 +66,25 @@ TEST(Xxrprt, PrintsTableCodesAndIllegalCodesExactly) {
     }
 }
 
+// A quiet site keeps standard output for the program: the lines come on
+// standard error, unchanged.
+TEST(Xxrprt, QuietSitePrintsOnStandardError) {
+    setenv("SFKIT_QUIET", "1", 1);
+    std::string err, out;
+    {
+        Capture e(2), o(1);
+        xxrprt(kOpen6);
+        xxerror(kTbaseW1, 11, "id");
+        err = e.text();
+        out = o.text();
+    }
+    unsetenv("SFKIT_QUIET");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "\nError by DDopen (8.1): shot file not found\n"
+                   "\nWarning by DDtbase (8.1): timevalues not relative to TS06\nid\n");
+    EXPECT_EQ(rprt(kOpen6), "\nError by DDopen (8.1): shot file not found\n");
+}
+
 TEST(Xxrprt, NeverPrintsAfterAFailedLookupFromBeyondTheTable) {
     // Codes just past the last rows of each pack: the scan must end at the
     // table's last row and report them as illegal.

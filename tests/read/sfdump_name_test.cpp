@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -123,14 +124,21 @@ TEST(SfdumpByName, CalibratedAndResampledReads) {
             .set("timebase_type", 2)
             .data(fx::be_f32({0.25f, 0.75f, 1.25f}));
     site.put_cache("KYRD/TWO30123", two.bytes());
-    ProgramRun warned =
-        run_program(std::string(SFKIT_SFDUMP) + " -R S -B TWO KYRD XYZ 30123 2>&1 >/dev/null");
+    const std::string warn =
+        std::string(SFKIT_SFDUMP) + " -R S -B TWO KYRD XYZ 30123 2>&1 >/dev/null";
+    ProgramRun warned = run_program(warn);
     EXPECT_EQ(warned.rc, 0);
-    const auto at = warned.out.find("sfdump: ");
-    ASSERT_NE(at, std::string::npos) << warned.out;
-    EXPECT_EQ(warned.out.substr(at), "sfdump: KYRD:XYZ shot 30123, written 1Jan1970;00:00:00: "
-                                     "Warning by dddgetsig (8.1): More than one timebase found, "
-                                     "first one used\n");
+    const std::string line = "sfdump: KYRD:XYZ shot 30123, written 1Jan1970;00:00:00: "
+                             "Warning by dddgetsig (8.1): More than one timebase found, "
+                             "first one used\n";
+    EXPECT_NE(warned.out.find("Requesting shot 30123 of KYRD:TWO"), std::string::npos)
+        << warned.out;
+    EXPECT_EQ(warned.out.substr(warned.out.size() - std::min(line.size(), warned.out.size())),
+              line);
+    // A quiet site: no progress lines, only what sfdump tells.
+    ProgramRun quiet = run_program("SFKIT_QUIET=1 " + warn);
+    EXPECT_EQ(quiet.rc, 0);
+    EXPECT_EQ(quiet.out, line);
 }
 
 // One signal from a range of shots: XYZ 30121 (edition 1) and 30123 (edition

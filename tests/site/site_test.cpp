@@ -57,4 +57,22 @@ TEST(Site, PortsFallBackOnGarbage) {
     EXPECT_EQ(sfkit::site::wconf_port(), 5415);
 }
 
+TEST(Site, QuietIsOffUnlessSetToSomethingButZero) {
+    EnvGuard g("SFKIT_QUIET", nullptr);
+    struct Case {
+        const char *value;
+        bool quiet;
+    };
+    for (const Case &c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"1", true},
+                          Case{"yes", true}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("SFKIT_QUIET", c.value, 1);
+        else
+            unsetenv("SFKIT_QUIET");
+        EXPECT_EQ(sfkit::site::quiet(), c.quiet);
+        EXPECT_EQ(sfkit::site::output_lines(), c.quiet ? stderr : stdout);
+    }
+}
+
 } // namespace

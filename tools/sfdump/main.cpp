@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <unistd.h>
 
 namespace sfdump {
 namespace {
@@ -45,13 +46,24 @@ int run(const Options &o) {
         if (chosen.size() > 1) return usage_error("--csv shows one view at a time");
         if (chosen.empty()) chosen.push_back(&all_views[1]);
     }
-    Report report(o.format);
+    // For scripts, standard output carries the values alone: whatever the
+    // library itself prints there goes to standard error.
+    std::FILE *out = stdout;
+    if (o.format != Format::text) {
+        const int values = ::dup(STDOUT_FILENO);
+        if (values < 0 || (out = ::fdopen(values, "w")) == nullptr ||
+            ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::perror("sfdump: standard output");
+            return 1;
+        }
+    }
+    Report report(o.format, out);
     if (o.shots.range) return shots_view(o, report);
     Source source;
     if (open_source(o, report, source) != 0) return 1;
     int rc = 0;
     for (const View *v : chosen) rc |= v->run(o, source, report);
-    report.finish();
+    rc |= report.finish();
     rc |= close_source(source, report);
     return rc;
 }
@@ -69,6 +81,10 @@ int run(const Options &o) {
 int SFDUMP_MAIN(int argc, char **argv) try {
     const sfdump::Parsed p = sfdump::parse(argc, argv);
     if (!p.error.empty()) return sfdump::usage_error(p.error);
+    if (p.options.version) {
+        std::printf("sfdump (sfkit) %s\n", SFKIT_VERSION);
+        return 0;
+    }
     if (p.options.help) {
         std::fputs(sfdump::usage().c_str(), stdout);
         return 0;

@@ -10,10 +10,12 @@
 namespace sfdump {
 namespace {
 
-enum : int { CSV = 256, JSON };
+enum : int { CSV = 256, JSON, VERSION };
 
 const OptionSpec general_options[] = {
     {'h', "help", nullptr, "this help", [](Options &o, const char *) { return o.help = true; }},
+    {VERSION, "version", nullptr, "the version of sfdump",
+     [](Options &o, const char *) { return o.version = true; }},
     {CSV, "csv", nullptr,
      "comma-separated values on standard output, for scripts: one table only,\n"
      "that of the one view asked for (-o, -p, -H, -s, -R or --header), or the\n"
@@ -164,7 +166,7 @@ Parsed parse(int argc, char **argv) {
                 return p;
             }
     }
-    if (p.options.help) return p;
+    if (p.options.help || p.options.version) return p;
     for (int i = optind; i < argc; ++i) p.options.operands.emplace_back(argv[i]);
     for (const OptionGroup *g : groups) {
         p.error = g->check(p.options);

@@ -16,7 +16,7 @@ enum class Format { text, csv, json };
 
 struct Options {
     Format format = Format::text;
-    bool help = false;
+    bool help = false, version = false;
     // FILE, or EXP DIAG SHOT [EDITION].
     std::vector<std::string> operands;
 

@@ -6,7 +6,9 @@
 
 #include <charconv>
 #include <cinttypes>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace sfdump {
 namespace {
@@ -94,11 +96,11 @@ std::string json_value(const Value &v) {
     return "null";
 }
 
-void write_csv(const Section &s) {
-    auto row = [](const std::vector<std::string> &cells) {
+void write_csv(std::FILE *out, const Section &s) {
+    auto row = [out](const std::vector<std::string> &cells) {
         std::string line;
         for (std::size_t k = 0; k < cells.size(); ++k) line += (k ? "," : "") + cells[k];
-        std::printf("%s\n", line.c_str());
+        std::fprintf(out, "%s\n", line.c_str());
     };
     if (s.columns.empty()) {
         row({"field", "value"});
@@ -123,10 +125,10 @@ std::string json_fields(const Fields &fields) {
     return s;
 }
 
-void write_json(const Section &s) {
-    std::printf("%s: ", json_string(s.key).c_str());
+void write_json(std::FILE *out, const Section &s) {
+    std::fprintf(out, "%s: ", json_string(s.key).c_str());
     if (s.columns.empty()) {
-        std::printf("{%s}", json_fields(s.fields).c_str());
+        std::fprintf(out, "{%s}", json_fields(s.fields).c_str());
         return;
     }
     auto row_object = [&s](const std::vector<Value> &r) {
@@ -144,15 +146,15 @@ void write_json(const Section &s) {
             body += (body.empty() ? "\n  " : ",\n  ") + json_string(s.columns[k]) + ": [" + column +
                     "]";
         }
-        std::printf("{%s}", body.c_str());
+        std::fprintf(out, "{%s}", body.c_str());
         return;
     }
     std::string rows;
     for (const auto &r : s.rows) rows += (rows.empty() ? "\n  " : ",\n  ") + row_object(r);
     if (s.fields.empty())
-        std::printf("[%s]", rows.c_str());
+        std::fprintf(out, "[%s]", rows.c_str());
     else
-        std::printf("{%s, \"rows\": [%s]}", json_fields(s.fields).c_str(), rows.c_str());
+        std::fprintf(out, "{%s, \"rows\": [%s]}", json_fields(s.fields).c_str(), rows.c_str());
 }
 
 } // namespace
@@ -195,23 +197,29 @@ const Value &Section::field(std::string_view name) const {
 void Report::add(const Section &s) {
     switch (format_) {
     case Format::text:
-        if (sections_ > 0) std::printf("\n");
-        s.text(s, stdout);
+        if (sections_ > 0) std::fprintf(out_, "\n");
+        s.text(s, out_);
         break;
     case Format::csv:
-        write_csv(s);
+        write_csv(out_, s);
         break;
     case Format::json:
-        std::printf(sections_ == 0 ? "{\n" : ",\n");
-        write_json(s);
+        std::fputs(sections_ == 0 ? "{\n" : ",\n", out_);
+        write_json(out_, s);
         break;
     }
     ++sections_;
 }
 
-void Report::finish() {
-    if (format_ == Format::json) std::printf(sections_ == 0 ? "{}\n" : "\n}\n");
-    std::fflush(stdout);
+int Report::finish() {
+    if (format_ == Format::json) std::fputs(sections_ == 0 ? "{}\n" : "\n}\n", out_);
+    // Values that did not reach their reader are a failure (a full disk, a
+    // closed pipe).
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) {
+        std::fprintf(stderr, "sfdump: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 int Report::fail(std::string_view what) const {

@@ -83,7 +83,8 @@ struct Section {
 // failures on standard error, each naming the shotfile.
 class Report {
   public:
-    explicit Report(Format format) : format_(format) {}
+    // `out` receives the values.
+    Report(Format format, std::FILE *out) : format_(format), out_(out) {}
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
 
@@ -95,11 +96,13 @@ class Report {
     int fail(std::string_view what) const;
     // A warning of the library: its text, on standard error.
     void warn(std::string_view what) const;
-    // Ends the output (closes the JSON object).
-    void finish();
+    // Ends the output (closes the JSON object); 1 when it could not be
+    // written (told).
+    int finish();
 
   private:
     Format format_;
+    std::FILE *out_;
     std::string subject_;
     int sections_ = 0;
 };

@@ -134,8 +134,7 @@ int shots_view(const Options &o, Report &report) {
         s.rows.push_back(std::move(row));
     }
     report.add(s);
-    report.finish();
-    return 0;
+    return report.finish();
 }
 
 const OptionGroup shots_group{"A signal from a range of shots (EXP DIAG only)", shots_options,
