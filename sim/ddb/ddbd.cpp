@@ -23,9 +23,11 @@
 //   extra-lines       offers and sends two lines more than the buffer takes
 //   bad-count         the final response's line count is --count (default -1),
 //                     no lines follow
+//   garbage-ack       acknowledges with --count as its error code, which no
+//                     table row has (a broken server), then answers normally
 // --delay-ms holds the final response back that long (all modes that send one).
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 #include "ddb/store.hpp"
 
 #include "common/bytes.hpp"
@@ -33,9 +35,10 @@
 #include "container/lookup.hpp"
 #include "errors/codes.hpp"
 #include "site/site.hpp"
-#include "write/open.hpp"
+#include "net/archive.hpp"
 
 #include <sfkit/container.h>
+#include <sfkit/ddb.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -63,13 +66,16 @@ namespace fmt = sfkit::container;
 
 namespace {
 
-constexpr std::size_t request_size = 60, response_size = 92;
+constexpr std::size_t request_size = DDB_REQUEST_SIZE, response_size = DDB_RESPONSE_SIZE;
 constexpr std::size_t short_ack = 40, cut_answer = 50;
 constexpr int request_wait_s = 5;
 constexpr long split_pause_ms = 100;
 constexpr int not_given = -99;
 
-// Request kinds and the operation class of each.
+// Request kinds and the operation class of each. The server decodes the
+// request's fields and checks its class against this table of its own, not
+// the client's: a fault in the client's table or encoding then shows up as a
+// garbled request instead of being mirrored by the peer that should catch it.
 constexpr int classes[] = {1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 6, 7};
 constexpr int max_action = 11;
 
@@ -82,7 +88,8 @@ enum class Mode {
     close_mid,
     queue_full,
     extra,
-    bad_count
+    bad_count,
+    garbage_ack
 };
 
 struct Options {
@@ -106,7 +113,7 @@ Mode parse_mode(const std::string &m) {
         {"ack-only", Mode::ack_only},     {"short-ack", Mode::short_ack},
         {"split", Mode::split},           {"close-mid-answer", Mode::close_mid},
         {"queue-full", Mode::queue_full}, {"extra-lines", Mode::extra},
-        {"bad-count", Mode::bad_count}};
+        {"bad-count", Mode::bad_count},   {"garbage-ack", Mode::garbage_ack}};
     for (const auto &[name, mode] : names)
         if (m == name) return mode;
     usage();
@@ -220,7 +227,7 @@ enum class Scan { ok, missing, unreadable, no_list };
 // The direct predecessors that the file's SF_LIST names, read through the
 // library's container reader from the archive cell.
 Scan predecessors_of(const FileKey &k, std::vector<FileKey> *out) {
-    const auto where = sfkit::write::archive_of(k.exp, k.diag, k.shot);
+    const auto where = sfkit::net::archive_of(k.exp, k.diag, k.shot);
     const std::string path = k.edition != 0 ? where.edition_file(k.edition) : where.file();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Scan::missing : Scan::unreadable;
@@ -607,6 +614,7 @@ class Server {
         Response ack;
         ack.msg = "request received";
         if (o_.mode == Mode::queue_full) ack.user_err = code(1, 5);
+        if (o_.mode == Mode::garbage_ack) ack.user_err = static_cast<std::int32_t>(o_.count);
         if (o_.mode == Mode::short_ack) {
             send_record(conn, "ack", ack, short_ack);
             hold(conn);
@@ -662,13 +670,11 @@ class Server {
 int add_user(int argc, char **argv) {
     std::string db;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--db" && i + 1 < argc)
-            db = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    parse_options(argc, argv, 2, {{"--db", [&](const char *v) { db = v; }}}, usage,
+                  [&](const char *w) {
+                      rest.emplace_back(w);
+                      return true;
+                  });
     if (db.empty() || rest.size() != 2) usage();
     Store store(db);
     store.set_user(number_arg("UID", rest[0].c_str()), rest[1]);
@@ -681,31 +687,17 @@ int main(int argc, char **argv) {
     try {
         if (argc > 1 && std::string(argv[1]) == "user") return add_user(argc, argv);
         Options o;
-        for (int i = 1; i < argc; ++i) {
-            std::string a = argv[i];
-            auto value = [&]() -> const char * {
-                if (i + 1 >= argc) usage();
-                return argv[++i];
-            };
-            if (a == "--db")
-                o.db = value();
-            else if (a == "--port")
-                o.port = number_arg("--port", value());
-            else if (a == "--log")
-                o.log = value();
-            else if (a == "--mode")
-                o.mode = parse_mode(value());
-            else if (a == "--count")
-                o.count = number_arg("--count", value());
-            else if (a == "--delay-ms")
-                o.delay_ms = number_arg("--delay-ms", value());
-            else if (a == "--user")
-                o.users.push_back(parse_user(value()));
-            else if (a == "--parent")
-                o.parent = number_arg("--parent", value());
-            else
-                usage();
-        }
+        parse_options(
+            argc, argv, 1,
+            {{"--db", [&](const char *v) { o.db = v; }},
+             {"--port", [&](const char *v) { o.port = number_arg("--port", v); }},
+             {"--log", [&](const char *v) { o.log = v; }},
+             {"--mode", [&](const char *v) { o.mode = parse_mode(v); }},
+             {"--count", [&](const char *v) { o.count = number_arg("--count", v); }},
+             {"--delay-ms", [&](const char *v) { o.delay_ms = number_arg("--delay-ms", v); }},
+             {"--user", [&](const char *v) { o.users.push_back(parse_user(v)); }},
+             {"--parent", [&](const char *v) { o.parent = number_arg("--parent", v); }}},
+            usage);
         if (o.db.empty()) usage();
         if (o.port < 0) o.port = sfkit::site::ddb_port();
         if (o.port > 65535) usage();

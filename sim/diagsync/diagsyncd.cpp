@@ -7,8 +7,8 @@
 //
 //   sfkit-diagsyncd [--state DIR] [--mode normal|silent|garbage] [--max-waits N]
 //                   [--parent PID]
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 
 #include <sfkit/diagsync.h>
 
@@ -328,23 +328,16 @@ class Server {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--state")
-            o.state = value();
-        else if (a == "--max-waits")
-            o.max_waits = number_arg("--max-waits", value());
-        else if (a == "--parent")
-            o.parent = number_arg("--parent", value());
-        else if (a == "--mode") {
-            if (!parse_mode(value(), &o.mode)) usage();
-        } else
-            usage();
-    }
+    parse_options(
+        argc, argv, 1,
+        {{"--state", [&](const char *v) { o.state = v; }},
+         {"--max-waits", [&](const char *v) { o.max_waits = number_arg("--max-waits", v); }},
+         {"--parent", [&](const char *v) { o.parent = number_arg("--parent", v); }},
+         {"--mode",
+          [&](const char *v) {
+              if (!parse_mode(v, &o.mode)) usage();
+          }}},
+        usage);
     if (!make_state_dir("sfkit-diagsyncd", o.state)) return 1;
     try {
         Server server(o);

@@ -10,8 +10,8 @@
 // in trouble), --mode silent never answers, --mode garbage answers bytes that
 // are no RPC reply.
 //   sfkit-shotnrd announce [--state DIR] [SHOT]
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 
 #include <sfkit/shotnr.h>
 
@@ -277,30 +277,26 @@ int main(int argc, char **argv) {
     Options o;
     bool announcing = false;
     long shot = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "announce")
-            announcing = true;
-        else if (a == "--state")
-            o.state = value();
-        else if (a == "--max-waits")
-            o.max_waits = number_arg("--max-waits", value());
-        else if (a == "--parent")
-            o.parent = number_arg("--parent", value());
-        else if (a == "--answer-last") {
-            o.force_last = true;
-            o.last_answer = number_arg("--answer-last", value());
-        } else if (a == "--mode") {
-            if (!parse_mode(value(), &o.mode)) usage();
-        } else if (announcing && shot < 0)
-            shot = number_arg("SHOT", argv[i]);
-        else
-            usage();
-    }
+    parse_options(
+        argc, argv, 1,
+        {{"--state", [&](const char *v) { o.state = v; }},
+         {"--max-waits", [&](const char *v) { o.max_waits = number_arg("--max-waits", v); }},
+         {"--parent", [&](const char *v) { o.parent = number_arg("--parent", v); }},
+         {"--answer-last",
+          [&](const char *v) {
+              o.force_last = true;
+              o.last_answer = number_arg("--answer-last", v);
+          }},
+         {"--mode",
+          [&](const char *v) {
+              if (!parse_mode(v, &o.mode)) usage();
+          }}},
+        usage, [&](const char *w) {
+            if (std::string_view(w) == "announce") return announcing = true;
+            if (!announcing || shot >= 0) return false;
+            shot = number_arg("SHOT", w);
+            return true;
+        });
     if (!make_state_dir("sfkit-shotnrd", o.state)) return 1;
     if (announcing) return announce(o, shot);
     try {

@@ -7,7 +7,7 @@
 // While it waits, its pid is in "/tmp/KYRshotnrpid.<id>.<DIAG>", <id> being
 // the id under which the calling program looks for it; SIGINT withdraws the
 // wait from the server and ends the program without output.
-#include "common/standin.hpp"
+#include "support/standin.hpp"
 #include "net/rpc.hpp"
 
 #include <sfkit/shotnr.h>

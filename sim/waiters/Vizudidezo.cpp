@@ -7,8 +7,8 @@
 //
 // The call-back arrives on a transient RPC program registered with the local
 // port mapper for the duration of the wait.
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 #include "site/site.hpp"
 
 #include <sfkit/diagsync.h>

@@ -12,10 +12,13 @@
 //   type:T     a message of type T carrying the requested shot
 //   short:N    only the first N bytes (0..11) of an answer
 //   sleep:MS   pause MS milliseconds
+//   other-diag an answer (type 12) with the requested shot + 1000 for another
+//              diagnostic than the one asked
+//   other-shot an abort (type 14) carrying another shot than the one asked
 // The default script is "next". With --port 0 a free port is taken; the port
 // is printed as "ready <port>" once the daemon listens.
-#include "common/rpcserver.hpp"
-#include "common/standin.hpp"
+#include "support/rpcserver.hpp"
+#include "support/standin.hpp"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -44,7 +47,7 @@ struct Message {
 static_assert(sizeof(Message) == 12);
 
 struct Step {
-    enum Kind { Next, Shot, KeepAlive, Abort, Type, Short, Sleep } kind;
+    enum Kind { Next, Shot, KeepAlive, Abort, Type, Short, Sleep, OtherDiag, OtherShot } kind;
     long value = 0;
 };
 
@@ -77,6 +80,10 @@ std::vector<Step> parse_script(const std::string &text) {
             s = {Step::Short, number_arg("short:", arg.c_str())};
         else if (name == "sleep")
             s = {Step::Sleep, number_arg("sleep:", arg.c_str())};
+        else if (name == "other-diag")
+            s.kind = Step::OtherDiag;
+        else if (name == "other-shot")
+            s.kind = Step::OtherShot;
         else
             usage();
         if (s.kind == Step::Short && (s.value < 0 || s.value > 11)) usage();
@@ -121,6 +128,15 @@ void play(int fd, const sockaddr_in &to, const Message &rq, const std::vector<St
             m.shot = rq.shot + 1;
             size = static_cast<std::size_t>(s.value);
             break;
+        case Step::OtherDiag:
+            m.type = 12;
+            m.shot = rq.shot + 1000;
+            m.diag[0] = m.diag[0] == 'Q' ? 'R' : 'Q';
+            break;
+        case Step::OtherShot:
+            m.type = 14;
+            m.shot = rq.shot + 1;
+            break;
         }
         sendto(fd, &m, size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     }
@@ -131,23 +147,12 @@ void play(int fd, const sockaddr_in &to, const Message &rq, const std::vector<St
 int main(int argc, char **argv) {
     long port = 5415, parent = 0;
     std::string log_file, script_text = "next";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (a == "--port")
-            port = number_arg("--port", value());
-        else if (a == "--log")
-            log_file = value();
-        else if (a == "--script")
-            script_text = value();
-        else if (a == "--parent")
-            parent = number_arg("--parent", value());
-        else
-            usage();
-    }
+    parse_options(argc, argv, 1,
+                  {{"--port", [&](const char *v) { port = number_arg("--port", v); }},
+                   {"--log", [&](const char *v) { log_file = v; }},
+                   {"--script", [&](const char *v) { script_text = v; }},
+                   {"--parent", [&](const char *v) { parent = number_arg("--parent", v); }}},
+                  usage);
     std::vector<Step> script = parse_script(script_text);
     try {
         Signals signals;
@@ -168,9 +173,10 @@ int main(int argc, char **argv) {
                                  reinterpret_cast<sockaddr *>(&from), &fromlen);
             if (n < 0) continue;
             std::size_t got = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof rq);
-            log.line("request bytes=" + std::to_string(n) + " type=" + std::to_string(rq.type) +
-                     " zero=" + std::to_string(rq.zero) + " shot=" + std::to_string(rq.shot) +
-                     " diag=" + field_text(rq.diag) +
+            log.line("request bytes=" + std::to_string(n) +
+                     " from=" + std::to_string(ntohs(from.sin_port)) +
+                     " type=" + std::to_string(rq.type) + " zero=" + std::to_string(rq.zero) +
+                     " shot=" + std::to_string(rq.shot) + " diag=" + field_text(rq.diag) +
                      " raw=" + hex(reinterpret_cast<const std::uint8_t *>(&rq), got));
             if (n != static_cast<ssize_t>(sizeof rq) || rq.type != 11) continue;
             play(sock.fd(), from, rq, script);

@@ -9,7 +9,6 @@
 #include "errors/report.hpp"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,22 +43,6 @@ constexpr int sev_comment = static_cast<int>(Severity::Comment);
 constexpr int diaglog_to_stdout = 1;
 constexpr int diaglog_to_file = 2;
 
-[[gnu::format(printf, 1, 2)]] std::string strprintf(const char *fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
-    }
-    va_end(ap2);
-    return out;
-}
-
 void to_stdout(std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
@@ -75,20 +58,20 @@ const err_text *printable_row(std::int32_t code) {
 // What xxrprt prints for a nonzero code.
 std::string report_text(std::int32_t code) {
     if (const err_text *row = printable_row(code))
-        return strprintf(report_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
-                         row->text);
-    return strprintf(illegal_report_format, static_cast<signed char>(number_of(code)),
-                     static_cast<signed char>(severity_of(code)),
-                     static_cast<signed char>(routine_of(code)),
-                     static_cast<signed char>(pack_of(code)), code, static_cast<unsigned>(code));
+        return text::format(report_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
+                            row->text);
+    return text::format(illegal_report_format, static_cast<signed char>(number_of(code)),
+                        static_cast<signed char>(severity_of(code)),
+                        static_cast<signed char>(routine_of(code)),
+                        static_cast<signed char>(pack_of(code)), code, static_cast<unsigned>(code));
 }
 
 // The one-line form of xxerrprt, ending with the caller's ID.
 std::string line_text(std::int32_t code, const std::string &id) {
     if (const err_text *row = printable_row(code))
-        return strprintf(line_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
-                         row->text, id.c_str());
-    return strprintf(illegal_line_format, id.c_str());
+        return text::format(line_formats[severity_of(code)], row->fct, pack_label(pack_of(code)),
+                            row->text, id.c_str());
+    return text::format(illegal_line_format, id.c_str());
 }
 
 // A caller's ID as printed: up to its first NUL, without trailing blanks.
@@ -139,8 +122,9 @@ std::string time_stamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     if (localtime_r(&now, &tm) == nullptr) return std::string(24, ' ');
-    return strprintf("%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+    return text::format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[tm.tm_wday % 7],
+                        months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                        tm.tm_year + 1900);
 }
 
 } // namespace

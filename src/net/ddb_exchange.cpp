@@ -8,6 +8,7 @@
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
+#include "errors/messages.hpp"
 #include "errors/report.hpp"
 #include "site/site.hpp"
 
@@ -17,13 +18,16 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,6 +41,8 @@ constexpr std::size_t message_room = 512;
 constexpr const char *ack_partial = "******** request received ******** only %lu bytes received\n";
 constexpr const char *answer_partial =
     "******** response received ******** only %lu bytes received\n";
+
+using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t alarm_rang = 0;
 
@@ -87,7 +93,6 @@ class AlarmWindow {
         }
         setitimer(ITIMER_REAL, &t, nullptr);
     }
-    void arm_seconds(int seconds) { arm(timeval{seconds, 0}); }
     // Stops the timer; what was left of it.
     timeval stop() {
         itimerval zero{}, old{};
@@ -195,8 +200,32 @@ int fill_verification(cntr_request *rq, ddb_response *response, int *err) {
     return 0;
 }
 
-// Connects to the database server; false with DDBcontrol 1.
-bool connect_server(const Socket &sock, int *err) {
+// A code the server may answer with: a row of the database pack.
+bool is_server_code(std::int32_t code) {
+    return err::pack_of(code) == static_cast<unsigned>(err::Pack::Ddb) &&
+           err::find(code) != nullptr;
+}
+
+// Waits for a non-blocking connect to end, at most `left`; true once it stands.
+bool connected_within(int fd, Clock::duration left) {
+    const Clock::time_point end = Clock::now() + left;
+    for (;;) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (ms <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
+    }
+}
+
+// Connects to the database server within `bound` (a server that never accepts
+// must not hold the caller longer than the exchange's own bound); false with
+// DDBcontrol 1. The socket is blocking again afterwards.
+bool connect_server(const Socket &sock, Clock::duration bound, int *err) {
     sockaddr_in address{};
     char message[message_room] = {};
     const std::string host = site::ddb_host();
@@ -205,8 +234,12 @@ bool connect_server(const Socket &sock, int *err) {
         fail(err, err::ddb::Control, control::no_connection);
         return false;
     }
-    if (sock.fd() < 0 ||
-        ::connect(sock.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const int fd = sock.fd();
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (ok && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        ok = errno == EINPROGRESS && connected_within(fd, bound);
+    if (!ok || ::fcntl(fd, F_SETFL, flags) != 0) {
         fail(err, err::ddb::Control, control::no_connection);
         return false;
     }
@@ -225,9 +258,11 @@ bool answer_length(const cntr_request &rq, const ddb_response &answer, std::int6
     return *bytes <= INT32_MAX;
 }
 
-// Steps of the exchange once the connection stands; the caller's SIGALRM
-// state is taken over around it.
-int talk(int fd, cntr_request *rq, ddb_response *response, char *answer, int *err, int time_out) {
+// Steps of the exchange once the connection stands, the acknowledgement
+// awaited for what is `left` of the bound; the caller's SIGALRM state is taken
+// over around it.
+int talk(int fd, cntr_request *rq, ddb_response *response, char *answer, int *err, int time_out,
+         timeval left_for_ack) {
     for (char &c : rq->ddb.exper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (char &c : rq->ddb.diag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -237,7 +272,7 @@ int talk(int fd, cntr_request *rq, ddb_response *response, char *answer, int *er
         return fail(err, err::ddb::Control, control::send_failed);
 
     AlarmWindow window;
-    window.arm_seconds(time_out > 0 ? time_out : default_wait);
+    window.arm(left_for_ack);
     ddb_response ack{};
     Got got = read_exact(fd, reinterpret_cast<char *>(&ack), sizeof ack, window, ack_partial);
     const timeval left = window.stop();
@@ -283,18 +318,27 @@ int exchange(cntr_request *rq, ddb_response *response, char *answer, int *err, i
         return 1;
     if (rq->ddb.action == action::insert && fill_verification(rq, response, err) != 0) return 1;
 
+    // One bound for the connection and the acknowledgement together; the
+    // caller's timer stands still for the whole exchange.
+    AlarmTakeover takeover(catch_sigalrm, "ddbsend: setitimer");
+    const Clock::duration bound = std::chrono::seconds(time_out > 0 ? time_out : default_wait);
+    const Clock::time_point start = Clock::now();
     Socket sock;
-    if (!connect_server(sock, err)) return 1;
+    if (!connect_server(sock, bound, err)) return 1;
     const long uid = effective_uid();
     if (uid < 0) return fail(err, err::ddb::Control, control::no_user_id);
     rq->ddb.ruid = static_cast<std::int32_t>(uid);
 
-    int rc;
-    {
-        AlarmTakeover takeover(catch_sigalrm, "ddbsend: setitimer");
-        rc = talk(sock.fd(), rq, response, answer, err, time_out);
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::max(bound - (Clock::now() - start), Clock::duration::zero()));
+    const int rc = talk(sock.fd(), rq, response, answer, err, time_out,
+                        timeval{static_cast<time_t>(left.count() / 1000000),
+                                static_cast<suseconds_t>(left.count() % 1000000)});
     if (rc == 0 && response->user_err != 0) {
+        // The server's code is passed on as it stands only when it is one of
+        // the client's own: anything else is a broken answer.
+        if (!is_server_code(response->user_err))
+            return fail(err, err::ddb::Control, control::answer_failed);
         *err = response->user_err;
         return 1;
     }

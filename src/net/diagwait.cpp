@@ -43,7 +43,7 @@ constexpr const char *daemon_address = "127.0.0.1";
 
 // The wait's socket, request, reply and jump target: one wait at a time.
 int wconf_fd = -1;
-in_addr wconf_peer{};
+sockaddr_in wconf_peer{};
 WconfMessage wconf_request{};
 WconfMessage wconf_reply{};
 sigjmp_buf wconf_jump;
@@ -65,22 +65,36 @@ void close_wconf() {
     wconf_fd = -1;
 }
 
-// Replies count only from the daemon's host: any other datagram that reaches
-// the wait's port is passed over.
+// Whether a whole reply answers the request: the diagnostic asked, and (but
+// for the answer, whose shot is the news) the shot asked.
+bool answers_request(const WconfMessage &reply) {
+    if (std::memcmp(reply.diag, wconf_request.diag, sizeof reply.diag) != 0) return false;
+    return reply.type == wconf_answer || reply.shot == wconf_request.shot;
+}
+
+// Replies count only from the daemon's address and port, and only when they
+// answer this wait's request: any other datagram that reaches the wait's port
+// (another local user may send one) is passed over.
 ssize_t read_reply() {
     for (;;) {
         sockaddr_in from{};
         socklen_t fromlen = sizeof from;
         ssize_t n = recvfrom(wconf_fd, &wconf_reply, sizeof wconf_reply, 0,
                              reinterpret_cast<sockaddr *>(&from), &fromlen);
-        if (n < 0 || from.sin_addr.s_addr == wconf_peer.s_addr) return n;
+        if (n < 0) return n;
+        if (from.sin_family != AF_INET || from.sin_addr.s_addr != wconf_peer.sin_addr.s_addr ||
+            from.sin_port != wconf_peer.sin_port)
+            continue;
+        if (n < static_cast<ssize_t>(sizeof wconf_reply) || answers_request(wconf_reply)) return n;
     }
 }
 
-// A reply of fewer than 12 bytes is never read: the count is printed instead.
+// A reply of fewer than 12 bytes is never read: the count is printed instead,
+// and the wait ends as one whose peer broke the protocol.
 bool short_reply(ssize_t n) {
     if (n >= static_cast<ssize_t>(sizeof wconf_reply)) return false;
     std::fprintf(stderr, "Read wconf: got only %lld bytes\n", static_cast<long long>(n));
+    errno = EPROTO;
     return true;
 }
 
@@ -115,7 +129,7 @@ int connect_and_read_first(const char *address) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(sfkit::site::wconf_port()));
     to.sin_addr = addr;
-    wconf_peer = addr;
+    wconf_peer = to;
     if (sendto(wconf_fd, &wconf_request, sizeof wconf_request, 0, reinterpret_cast<sockaddr *>(&to),
                sizeof to) != static_cast<ssize_t>(sizeof wconf_request))
         perror("ddwaitdiag: sendto");
@@ -123,7 +137,9 @@ int connect_and_read_first(const char *address) {
     ssize_t n = read_reply();
     alarm(0);
     if (n < 0 || short_reply(n)) {
+        const int cause = errno;
         close_wconf();
+        errno = cause;
         return -1;
     }
     return 0;

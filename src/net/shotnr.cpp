@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,8 @@ namespace {
 namespace err = sfkit::err;
 
 constexpr int call_timeout = 25;
+// DDwait's "incorrect shot number".
+constexpr std::uint8_t no_shot_variable = 2;
 constexpr std::size_t exp_field_room = sizeof(shot_req::expname) - 1;
 constexpr unsigned long transient_first = 0x40001000UL;
 constexpr unsigned long transient_last = 0x5FFFFFFFUL;
@@ -78,7 +82,12 @@ char *put_decimal(char *out, long v) {
 
 // The waiting program's pid, read from "/tmp/KYRshotnrpid.<id>.<diag>"; 0 when
 // there is none. Only async-signal-safe calls: this runs in signal handlers.
+// /tmp is shared: only a regular file of this user with one link counts (a
+// FIFO planted there must not block the open), and only when it names the
+// program this process's running wait started.
 pid_t waiting_program_pid() {
+    pid_t started = running_wait_program();
+    if (started <= 0) return 0;
     pid_t id = getppid() == getpgrp() ? getpid() : getpgrp();
     char path[64];
     const char prefix[] = "/tmp/KYRshotnrpid.";
@@ -89,8 +98,13 @@ pid_t waiting_program_pid() {
     for (std::size_t i = 0; i < sizeof DDdisclaim2_diagname && DDdisclaim2_diagname[i] != '\0'; ++i)
         *p++ = DDdisclaim2_diagname[i];
     *p = '\0';
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        return 0;
+    }
     char buf[32];
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
@@ -100,7 +114,7 @@ pid_t waiting_program_pid() {
         pid = pid * 10 + (buf[i] - '0');
         if (pid > 0x7FFFFFFF) return 0;
     }
-    return static_cast<pid_t>(pid);
+    return pid == started ? started : 0;
 }
 
 void write_stderr(const char *s) {
@@ -108,7 +122,13 @@ void write_stderr(const char *s) {
     (void)ignored;
 }
 
+// A wait without a shot variable has no shot to start from and nowhere to put
+// the answer: refused before anything runs. A missing error variable is a
+// local one, as everywhere.
 int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
+    int local = 0;
+    if (error == nullptr) error = &local;
+    if (shot == nullptr) return err::set(error, err::Pack::Read, err::dd::Wait, no_shot_variable);
     current_ishot = -1;
     setvbuf(stderr, nullptr, _IONBF, 0);
     std::fputs("Waiting for shot(dirida2) ...", stderr);
@@ -300,20 +320,30 @@ SFKIT_API int ddwait_(int *error, int *shot) {
 }
 
 SFKIT_API int ddwait(int *error, int *shot) {
+    int local = 0;
+    if (error == nullptr) error = &local;
     ddwait_(error, shot);
     return *error;
 }
 
+// A missing timeout reads as 0, as a missing number does in every routine.
 SFKIT_API int ddwaitt_(int *error, int *shot, int *timeout) {
-    return wait_for_shot(error, shot, *timeout, "ddwaitt");
+    return wait_for_shot(error, shot, timeout != nullptr ? *timeout : 0, "ddwaitt");
 }
 
 SFKIT_API int ddwaitt(int *error, int *shot, int timeout) {
+    int local = 0;
+    if (error == nullptr) error = &local;
     ddwaitt_(error, shot, &timeout);
     return *error;
 }
 
+// Without a shot variable the last shot is asked but goes nowhere.
 SFKIT_API int ddlastshotnr_(int *error, int *shot) {
+    int local = 0;
+    if (error == nullptr) error = &local;
+    int none = 0;
+    if (shot == nullptr) shot = &none;
     *error = 0;
     *shot = 0;
     int r = ddlast_rshot();
@@ -326,6 +356,8 @@ SFKIT_API int ddlastshotnr_(int *error, int *shot) {
 }
 
 SFKIT_API int ddlastshotnr(int *error, int *shot) {
+    int local = 0;
+    if (error == nullptr) error = &local;
     ddlastshotnr_(error, shot);
     return *error;
 }

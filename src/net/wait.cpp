@@ -27,6 +27,9 @@ constexpr int line_max = 80;
 // The alarm of the running pipe wait: what to do, and whether it has fired.
 void (*pipe_alarm_action)(int) = nullptr;
 volatile sig_atomic_t pipe_alarm_fired = 0;
+// The waiting program the running pipe wait started, while it is an unreaped
+// child (so its pid cannot be anybody else's); 0 otherwise.
+volatile pid_t running_program = 0;
 
 void pipe_alarm(int sig) {
     pipe_alarm_fired = 1;
@@ -90,10 +93,19 @@ void reap(pid_t pid) {
     int waited_ms = 0;
     bool killed = false;
     for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
+        // Seen ended but not yet reaped: the pid is given up before it can be
+        // reused, so no handler ever signals a stranger.
+        siginfo_t info{};
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == pid) {
+            running_program = 0;
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
         if (r < 0 && errno != EINTR) {
+            running_program = 0;
             if (errno == ECHILD) errno = 0;
             break;
         }
@@ -115,6 +127,10 @@ void reap(pid_t pid) {
 }
 
 } // namespace
+
+pid_t running_wait_program() {
+    return running_program;
+}
 
 AlarmTakeover::AlarmTakeover(void (*handler)(int), const char *timer_error_prefix) {
     // The timer is saved and stopped first: on Linux an alarm is the same
@@ -175,6 +191,7 @@ int pipe_wait(const std::string &command, int timeout, void (*on_alarm)(int),
     int fd = -1;
     pid_t pid = spawn_reader(command, &fd);
     if (pid < 0) return -21;
+    running_program = pid;
     FILE *stream = fdopen(fd, "r");
     if (stream == nullptr) {
         close(fd);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/time.h>
 
 #include <string>
@@ -36,6 +37,10 @@ std::string shell_word(std::string_view s);
 // diagnostic, shot and timeout ("%s %s %s %d %d"), each text one shell word.
 std::string wait_command(const std::string &program, const char *exp, const char *diag, int shot,
                          int timeout);
+
+// The pid of the waiting program that the running pipe wait started, 0 when
+// none runs: the only process a withdrawal may signal. Async-signal-safe.
+pid_t running_wait_program();
 
 // Runs `command` through /bin/sh, reads one line of at most 80 characters from
 // its standard output and parses a decimal number from it, under an alarm at

@@ -24,13 +24,6 @@ diag_descr *lookup(std::int32_t diaref) {
     return d.diaref == diaref ? &d : nullptr;
 }
 
-diag_descr *lookup_or_fail(std::int32_t diaref, std::int32_t *error, err::Pack pack,
-                           std::uint8_t routine, std::uint8_t number) {
-    diag_descr *d = lookup(diaref);
-    if (d == nullptr) err::set(error, pack, routine, number);
-    return d;
-}
-
 diag_descr *first_free() {
     for (auto &d : diagctrl())
         if (d.package == 0) return &d;

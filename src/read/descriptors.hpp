@@ -5,6 +5,8 @@
 
 #include "errors/codes.hpp"
 
+#include <sfkit/read.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -54,11 +56,12 @@ namespace sfkit::descr {
 
 using ::diag_descr;
 
-inline constexpr int max_slots = 16;
+// The public header's numbers, named for the table.
+inline constexpr int max_slots = SFKIT_MAX_DIAREF;
 
 // Handle = slot index * 2^24 + the family's code.
-inline constexpr std::int32_t read_code = 321;  // 0x141
-inline constexpr std::int32_t write_code = 543; // 0x21F
+inline constexpr std::int32_t read_code = SFKIT_DIAREF_READ;
+inline constexpr std::int32_t write_code = SFKIT_DIAREF_WRITE;
 inline constexpr int slot_shift = 24;
 
 // `package` and `SYS` of a slot in use, by family.
@@ -84,11 +87,6 @@ std::array<diag_descr, max_slots> &diagctrl();
 // equal the handle. `package` is not looked at: a handle is valid exactly
 // while its slot holds it.
 diag_descr *lookup(std::int32_t diaref);
-
-// lookup(), and on failure the routine's "DIAREF illegal" code in *error
-// (number 1 unless the routine numbers it otherwise).
-diag_descr *lookup_or_fail(std::int32_t diaref, std::int32_t *error, err::Pack pack,
-                           std::uint8_t routine, std::uint8_t number = 1);
 
 // The lowest free slot (package 0), or null when all 16 are in use.
 diag_descr *first_free();

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -66,6 +67,56 @@ TEST(DdbFaults, DatabaseDownIsNoConnection) {
     caller.expect_unchanged();
 }
 
+// A server that never accepts: a loopback listener whose backlog is full, so
+// that the kernel drops further connection requests and the connect hangs.
+class FullBacklog {
+  public:
+    FullBacklog() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        ::listen(listen_, 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(listen_, reinterpret_cast<sockaddr *>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+            fillers_.push_back(fd);
+        }
+        usleep(200 * 1000);
+    }
+    ~FullBacklog() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listen_ = -1, port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(DdbFaults, AServerThatNeverAcceptsIsNoConnectionWithinTheBound) {
+    FullBacklog server;
+    ScopedEnv port("SFKIT_DDB_PORT", std::to_string(server.port()));
+    ScopedEnv host("SFKIT_DDB_HOST", "127.0.0.1");
+    ScopedEnv named("ddbhost", nullptr);
+    CallerAlarm caller(100);
+    QueryOutputs out;
+    int err = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(out.run(&err, 2), 1);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(err, ddb_code(ddb::Control, 1));
+    EXPECT_LT(took, 6.0) << "the connect outlasted the bound of 2 s";
+    out.expect_unchanged("never accepted");
+    caller.expect_unchanged();
+}
+
 TEST(DdbFaults, UnknownHostIsNoConnectionAndLogged) {
     ScopedEnv named("ddbhost", "no such ddb host.invalid");
     QueryOutputs out;
@@ -99,6 +150,10 @@ TEST(DdbFaults, EveryFaultEndsInItsCode) {
         {"queue full", serving("queue-full"), 5, ddb_code(ddb::Control, 5), ""},
         {"negative line count", serving("bad-count", -1), 5, ddb_code(ddb::Control, 4), ""},
         {"line count beyond 32 bits", serving("bad-count", 0x7fffffff), 5,
+         ddb_code(ddb::Control, 4), ""},
+        {"garbage acknowledgement", serving("garbage-ack", 0x12345678), 5,
+         ddb_code(ddb::Control, 4), ""},
+        {"acknowledgement with a code of another family", serving("garbage-ack", 0x21010006), 5,
          ddb_code(ddb::Control, 4), ""},
     };
     for (const Case &c : cases) {

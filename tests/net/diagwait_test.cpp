@@ -101,9 +101,55 @@ TEST(Wconf, AShortReplyIsCountedNeverRead) {
     for (const Case &c : cases) {
         WconfDaemon daemon(c.script);
         StderrCapture cap;
+        errno = 0;
         EXPECT_EQ(ddwaitdiag("XYZ", 1), -1) << c.script;
+        EXPECT_EQ(errno, EPROTO) << c.script << ": the failure has a cause";
         EXPECT_EQ(cap.text(), c.text);
     }
+}
+
+// Replies of the daemon for another request are passed over: an answer for
+// another diagnostic, an abort of another shot.
+TEST(Wconf, RepliesToOtherRequestsArePassedOver) {
+    for (const char *script : {"other-diag,shot:40123", "other-shot,shot:40123"}) {
+        WconfDaemon daemon(script);
+        errno = 0;
+        EXPECT_EQ(ddwaitdiag("XYZ", 40000), 40123) << script;
+    }
+}
+
+// Another local program that learns the wait's port and sends it an answer
+// from its own port is not heard: only the daemon's port counts.
+TEST(Wconf, AnAnswerFromAnotherPortIsNotTaken) {
+    WconfDaemon daemon("sleep:1500,shot:40123");
+    pid_t spoofer = fork();
+    ASSERT_GE(spoofer, 0);
+    if (spoofer == 0) {
+        for (int i = 0; i < 200; ++i) {
+            usleep(10 * 1000);
+            auto requests = entries(daemon.log(), "type", "11");
+            if (requests.empty()) continue;
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(requests[0]["from"])));
+            unsigned char m[12] = {};
+            const std::uint16_t answer = 12;
+            const std::uint32_t shot = 66666;
+            std::memcpy(m, &answer, 2);
+            std::memcpy(m + 4, &shot, 4);
+            std::memcpy(m + 8, "XYZ", 3);
+            for (int k = 0; k < 3; ++k)
+                sendto(fd, m, sizeof m, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            _exit(0);
+        }
+        _exit(1);
+    }
+    EXPECT_EQ(ddwaitdiag("XYZ", 40000), 40123);
+    int status = 0;
+    waitpid(spoofer, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the spoofer never saw the request";
 }
 
 TEST(Wconf, NoFirstReplyTimesOutAfter5Seconds) {
@@ -195,7 +241,13 @@ TEST(Ddwaitdiag2, IsCalledBackWhenTheDiagnosticHasWrittenTheShot) {
     EXPECT_EQ(asked[0]["shotnr"], "40000");
     EXPECT_EQ(asked[0]["host"], sfkit::net::canonical_hostname().substr(0, 255));
     EXPECT_GE(std::stol(asked[0]["progno"]), 0x40001000L);
+    // The server logs its callback once the call has returned: the waiter may
+    // have printed its answer a moment before.
     auto calls = entries(site.diagsync_log(), "kind", "callback");
+    for (int i = 0; i < 100 && calls.empty(); ++i) {
+        usleep(20 * 1000);
+        calls = entries(site.diagsync_log(), "kind", "callback");
+    }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["result"], "ok");
     EXPECT_EQ(calls[0]["progno"], asked[0]["progno"]);

@@ -14,6 +14,7 @@
 #include <rpc/pmap_clnt.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -548,35 +549,113 @@ TEST(PipeWait, NoPipeIsMinus21AndRestoresTheCallersAlarm) {
 
 TEST(PipeWait, ControlCWithdrawsTheWaitAndEndsTheProcess) {
     TempDir dir;
-    ScopedEnv env("SFKIT_SHOTNR_PROG", write_program(dir, "quick", "echo 12\n"));
     std::string marker = dir.file("marker");
-    std::string waiter = write_program(dir, "waiter",
-                                       "trap 'kill $! 2>/dev/null; echo withdrawn > " + marker +
-                                           "; exit 0' INT\nsleep 30 &\nwait\n");
     pid_t child = fork();
     ASSERT_GE(child, 0);
+    std::string pid_file =
+        "/tmp/KYRshotnrpid." + std::to_string(child == 0 ? getpid() : child) + ".QQD";
     if (child == 0) {
-        setpgid(0, 0);                      // a group of its own: the pid file is named by its pid
-        ddget_rshot2("KYRD", "QQD", 0, 10); // remembers the diagnostic
-        pid_t w = fork();
-        if (w == 0) {
-            execl(waiter.c_str(), waiter.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::string pid_file = "/tmp/KYRshotnrpid." + std::to_string(getpid()) + ".QQD";
-        std::ofstream(pid_file) << w << '\n';
-        usleep(300 * 1000);
+        setpgid(0, 0); // a group of its own: the pid file is named by its pid
+        std::string waiter = write_program(dir, "waiter",
+                                           "echo $$ > " + pid_file +
+                                               "\ntrap 'kill $! 2>/dev/null; echo withdrawn > " +
+                                               marker + "; exit 0' INT\nsleep 30 &\nwait\n");
+        setenv("SFKIT_SHOTNR_PROG", waiter.c_str(), 1);
         signal(SIGINT, controlC_exit);
-        raise(SIGINT);
-        _exit(3); // not reached
+        ddget_rshot2("KYRD", "QQD", 0, 20);
+        _exit(3); // not reached: the control-C ends the process
     }
+    // The caller's control-C while the waiting program waits.
+    for (int i = 0; i < 250 && access(pid_file.c_str(), F_OK) != 0; ++i) usleep(20 * 1000);
+    usleep(100 * 1000);
+    kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    unlink(("/tmp/KYRshotnrpid." + std::to_string(child) + ".QQD").c_str());
+    for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20 * 1000);
+    unlink(pid_file.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20 * 1000);
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+}
+
+// The pid file lies in the shared /tmp: whatever another user (or anything
+// but the program this wait started) left there is never signalled.
+TEST(PipeWait, TheWithdrawalSignalsOnlyTheProgramItStarted) {
+    TempDir dir;
+    std::string pid_file = "/tmp/KYRshotnrpid." + std::to_string(pid_file_id()) + ".QQF";
+    // A bystander that records a SIGINT.
+    std::string bystander_marker = dir.file("bystander-hit");
+    std::string bystander_prog =
+        write_program(dir, "bystander",
+                      "trap 'echo hit > " + bystander_marker + "; exit 0' INT\nsleep 30 &\nwait\n");
+    pid_t bystander = fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        execl(bystander_prog.c_str(), bystander_prog.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    usleep(200 * 1000);
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char *name;
+        std::string plant; // what the waiting program does to its pid file
+        bool skip;
+    } cases[] = {
+        {"the pid of another process", "echo " + std::to_string(bystander) + " > " + pid_file,
+         false},
+        {"a second link", "echo $$ > " + pid_file + "\nln -f " + pid_file + " " + dir.file("link"),
+         false},
+        {"another user's file", "echo $$ > " + pid_file + "\nchown 65534 " + pid_file, !root},
+    };
+    for (const Case &c : cases) {
+        if (c.skip) continue;
+        SCOPED_TRACE(c.name);
+        std::string marker = dir.file("withdrawn");
+        unlink(marker.c_str());
+        std::string prog =
+            write_program(dir, "hang",
+                          c.plant + "\ntrap 'kill $! 2>/dev/null; echo withdrawn > " + marker +
+                              "; exit 0' INT\nsleep 30 &\nwait\n");
+        ScopedEnv env("SFKIT_SHOTNR_PROG", prog);
+        EXPECT_EQ(ddget_rshot2("KYRD", "QQF", 0, 1), -23);
+        unlink(pid_file.c_str());
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a pid file it may not trust was obeyed";
+        usleep(100 * 1000);
+        EXPECT_NE(access(bystander_marker.c_str(), F_OK), 0) << "a stranger was interrupted";
+    }
+    kill(bystander, SIGKILL);
+    waitpid(bystander, nullptr, 0);
+}
+
+// A FIFO planted at the pid file's name must not block the alarm handler:
+// the wait ends within its timeout and grace.
+TEST(PipeWait, AFifoAtThePidFileDoesNotHoldTheWait) {
+    TempDir dir;
+    ScopedEnv env("SFKIT_SHOTNR_PROG", write_program(dir, "hang", "exec sleep 30\n"));
+    // In a child, so that a hang fails the test instead of stopping it; in a
+    // group of its own, so that the pid file is named by its pid.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    std::string pid_file =
+        "/tmp/KYRshotnrpid." + std::to_string(child == 0 ? getpid() : child) + ".QQG";
+    if (child == 0) {
+        setpgid(0, 0);
+        unlink(pid_file.c_str());
+        if (mkfifo(pid_file.c_str(), 0600) != 0) _exit(2);
+        _exit(ddget_rshot2("KYRD", "QQG", 0, 1) == -23 ? 0 : 1);
+    }
+    auto t0 = Clock::now();
+    int status = 0;
+    pid_t r = 0;
+    while ((r = waitpid(child, &status, WNOHANG)) == 0 && seconds_since(t0) < 15) usleep(50 * 1000);
+    if (r == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    unlink(pid_file.c_str());
+    ASSERT_NE(r, 0) << "the wait still hangs after 15 s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---------------------------------------------------------------- transient numbers

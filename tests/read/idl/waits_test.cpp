@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,40 @@ TEST(IdlWaits, NoServerIsTheWaitsOwnError) {
     EXPECT_NE(answer, 0);
     EXPECT_EQ(answer, error);
     EXPECT_EQ(err::routine_of(error), err::dd::Lastshotnr);
+}
+
+// Missing arguments of the waits are refused as in every dispatched routine:
+// no shot variable is no shot to wait after (and no program is started), a
+// missing timeout reads as 0, a missing shot of ddlastshotnr goes nowhere.
+TEST(IdlWaits, MissingArgumentsAreRefusedNotFollowed) {
+    WaitState keep;
+    TempDir dir;
+    std::string ran = dir.file("ran");
+    ScopedEnv prog("SFKIT_SHOTNR_PROG",
+                   write_program(dir, "waiter", "echo \"$4\" > " + ran + "\necho 77\n"));
+    std::strcpy(global_exp, "KYRD");
+    std::strcpy(global_diag, "TST");
+    const int no_shot = err::make(err::Pack::Read, err::dd::Wait, 2);
+    int error = -1, shot = 40000, timeout = 20;
+    StderrCapture quiet;
+    EXPECT_EQ(idl("ddwait", {&error, nullptr}), no_shot);
+    EXPECT_EQ(error, no_shot);
+    EXPECT_EQ(idl("ddwaitt", {&error, nullptr, &timeout}), no_shot);
+    EXPECT_EQ(idl("ddwait", {nullptr, nullptr}), no_shot);
+    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "a wait without a shot started the program";
+    EXPECT_EQ(idl("ddwaitt", {&error, &shot, nullptr}), 0);
+    EXPECT_EQ(shot, 77);
+    std::ifstream in(ran);
+    std::string seconds;
+    in >> seconds;
+    EXPECT_EQ(seconds, "0");
+
+    RpcSite::Options o;
+    o.shotnr = false;
+    RpcSite site(o);
+    const int no_server = err::make(err::Pack::Read, err::dd::Lastshotnr, 1);
+    EXPECT_EQ(idl("ddlastshotnr", {&error, nullptr}), no_server);
+    EXPECT_EQ(idl("ddlastshotnr", {nullptr, nullptr}), no_server);
 }
 
 TEST(IdlShots, CalibrationShotFoundOrNotSearchable) {

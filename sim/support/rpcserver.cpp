@@ -1,5 +1,5 @@
 // Hand-made RPC server side over UDP: call decoding, replies, registration.
-#include "common/rpcserver.hpp"
+#include "support/rpcserver.hpp"
 
 #include "net/rpc.hpp"
 

@@ -1,5 +1,5 @@
 // Process plumbing shared by the stand-ins.
-#include "common/standin.hpp"
+#include "support/standin.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -76,6 +76,22 @@ bool parse_long(const char *text, long *out) {
     if (end == text || *end != '\0' || errno != 0) return false;
     *out = v;
     return true;
+}
+
+void parse_options(int argc, char **argv, int first, std::initializer_list<Option> options,
+                   void (*usage)(), const std::function<bool(const char *)> &word) {
+    for (int i = first; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const Option *found = nullptr;
+        for (const Option &o : options)
+            if (o.name == a) found = &o;
+        if (found != nullptr) {
+            if (i + 1 >= argc) usage();
+            found->take(argv[++i]);
+        } else if (!word || !word(argv[i])) {
+            usage();
+        }
+    }
 }
 
 long number_arg(const char *option, const char *value) {

@@ -5,7 +5,10 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace sfkit::sim {
 
@@ -42,6 +45,17 @@ void die_with_parent(long parent);
 // Tells whoever started the stand-in that it serves: one line on standard
 // output, then standard output goes to /dev/null.
 void announce_ready(const std::string &line);
+
+// One "--name value" option of a stand-in's command line and what takes its value.
+struct Option {
+    std::string_view name;
+    std::function<void(const char *)> take;
+};
+// Walks argv[first..]: each option's value goes to its `take`; any other word
+// goes to `word` (when given). An unknown option, a refused word or an option
+// without its value ends in `usage`.
+void parse_options(int argc, char **argv, int first, std::initializer_list<Option> options,
+                   void (*usage)(), const std::function<bool(const char *)> &word = {});
 
 // Integer option value; exits with a usage message on garbage.
 long number_arg(const char *option, const char *value);
