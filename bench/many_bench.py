@@ -105,6 +105,8 @@ def run_set(args, ref, site, first, count, samples, with_loops):
             t = time.perf_counter() - t0
             if name in ("limit", "C loop"):
                 t = out[0]  # the C loop's own time, without the process start
+            elif name == "serial":
+                out = None  # only the pool's and the Dask result are kept, for the checks
             if name not in results or t < results[name][0]:
                 results[name] = (t, out)
     ds = results["pool"][1]
