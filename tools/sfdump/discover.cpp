@@ -265,8 +265,7 @@ int last_view(const Options &o, Report &report) {
 const OptionGroup discover_group{"Discovery (without opening a shotfile)", discover_options,
                                  check_discover};
 
-int discovery_run(const Options &o) {
-    Report report(o.format);
+int discovery_run(const Options &o, Report &report) {
     report.subject(upper(o.operands[0]) + ":" + upper(o.operands[1]));
     int rc = 0;
     if (o.discover.editions) rc |= editions_view(o, report);

@@ -37,7 +37,6 @@ int usage_error(const std::string &why) {
 }
 
 int run(const Options &o) {
-    if (o.discover.wanted()) return discovery_run(o);
     // CSV holds one table: the one view asked for, or the object table.
     std::vector<const View *> chosen;
     for (const View &v : all_views)
@@ -58,6 +57,7 @@ int run(const Options &o) {
         }
     }
     Report report(o.format, out);
+    if (o.discover.wanted()) return discovery_run(o, report);
     if (o.shots.range) return shots_view(o, report);
     Source source;
     if (open_source(o, report, source) != 0) return 1;

@@ -47,7 +47,7 @@ int resampled_view(const Options &, const Source &, Report &);
 int shots_view(const Options &, Report &);
 
 // --editions, --present, --last: run instead of the views, without a shotfile.
-int discovery_run(const Options &);
+int discovery_run(const Options &, Report &);
 // For a name that is no object of the file: the objects' names that come
 // close, as a hint to add to the message ("" when there are none).
 std::string near_names(int sfid, const std::string &name);
