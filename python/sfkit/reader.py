@@ -29,6 +29,9 @@ _DDTBASE, _DDTBASE_NO_TIMEBASE = 4, 3
 _W_NOT_CALIBRATED = 1  # calibrated reads: "Type must be REAL or DOUBLE PRECISION"
 
 
+_INT32_MIN, _INT32_MAX = -(1 << 31), (1 << 31) - 1
+
+
 def _name(name):
     """A name for the library: str or bytes without NUL."""
     if isinstance(name, str):
@@ -304,6 +307,11 @@ class Shotfile:
         self._asked_edition = int(edition)
         err, dia = ctypes.c_int(0), ctypes.c_int(0)
         timetext = ctypes.create_string_buffer(b" " * 18)
+        # ctypes would cut a larger number to 32 bits and open another shot.
+        for what, value in (("shot", shot), ("edition", edition)):
+            if not _INT32_MIN <= int(value) <= _INT32_MAX:
+                raise errors.UsageError(0, f"open {self.experiment}:{self.diagnostic}", "sfkit",
+                                        f"{what} number {value} is out of range")
         with progress.captured(quiet):
             self._lib.ddopen(err, _name(experiment), _name(diagnostic), int(shot),
                              int(edition), dia, timetext)

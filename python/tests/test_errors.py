@@ -51,6 +51,15 @@ class ErrorMapping(support.SiteTestCase):
                 e = self.assertFails(lambda: sfkit.open(*args), 1, number, "DDopen", text)
                 self.assertIn(f"open {args[0].upper()}:{args[1].upper()}", e.context)
 
+    def test_numbers_that_do_not_fit_the_library_are_refused(self):
+        # 2**32 + 31415 would reach the library as 31415 and open that shot.
+        for args in (("KYRD", "MAG", 2**32 + 31415), ("KYRD", "MAG", 31415, 2**32 + 2),
+                     ("KYRD", "MAG", -2**31 - 1)):
+            with self.subTest(args=args):
+                with self.assertRaises(sfkit.UsageError) as cm:
+                    sfkit.open(*args)
+                self.assertIn("out of range", str(cm.exception))
+
     def test_names_and_kinds(self):
         sf = self.sf
         cases = [
