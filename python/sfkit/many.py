@@ -18,7 +18,7 @@ import os
 import signal
 import sys
 import tempfile
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -124,6 +124,10 @@ class _ShotReader:
     library's read family, into rows given to it or into arrays of its own."""
 
     def __init__(self, request):
+        # An axis that travelled to a worker may arrive at any byte offset of
+        # a message buffer; the library reads it as doubles in place.
+        if request.axis is not None and not request.axis.flags.aligned:
+            request = replace(request, axis=np.require(request.axis, np.float64, "CA"))
         self.r = request
         self.lib = lib()
         self.err = ctypes.c_int(0)
