@@ -139,6 +139,20 @@ class SiteTestCase(unittest.TestCase):
             pass
 
 
+class TestFileCase(SiteTestCase):
+    """The test shotfile open through the package (self.sf) and through the
+    Fortran forms (self.f) for each test."""
+
+    def setUp(self):
+        import sfkit  # after this module has set up the environment
+        self.sf = sfkit.open("KYRD", "TST", TEST_SHOT)
+        self.f = FortranReader("KYRD", "TST", TEST_SHOT)
+
+    def tearDown(self):
+        self.f.close()
+        self.sf.close()
+
+
 def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 

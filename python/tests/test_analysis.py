@@ -59,15 +59,7 @@ class StoredType(support.SiteTestCase):
             self.assertEqual(sf.area("AB").data.dtype, np.float32)
 
 
-class ObjectModel(support.SiteTestCase):
-
-    def setUp(self):
-        self.sf = sfkit.open("KYRD", "TST", support.TEST_SHOT)
-        self.f = support.FortranReader("KYRD", "TST", support.TEST_SHOT)
-
-    def tearDown(self):
-        self.f.close()
-        self.sf.close()
+class ObjectModel(support.TestFileCase):
 
     def test_mapping_of_names(self):
         sf = self.sf
@@ -147,15 +139,7 @@ class ObjectModel(support.SiteTestCase):
         self.assertIn("TBLK", html)
 
 
-class Labelled(support.SiteTestCase):
-
-    def setUp(self):
-        self.sf = sfkit.open("KYRD", "TST", support.TEST_SHOT)
-        self.f = support.FortranReader("KYRD", "TST", support.TEST_SHOT)
-
-    def tearDown(self):
-        self.f.close()
-        self.sf.close()
+class Labelled(support.TestFileCase):
 
     def assertSource(self, attrs, name):
         self.assertEqual((attrs["experiment"], attrs["diagnostic"], attrs["shot"],

@@ -97,18 +97,10 @@ class DemoReads(support.SiteTestCase):
             self.assertEqual(sf.param("CALIB", "GAIN", np.float64).dtype, np.float64)
 
 
-class TestFileReads(support.SiteTestCase):
+class TestFileReads(support.TestFileCase):
     """The test shotfile: every format, every time-base kind, groups, channels,
     area bases, parameter sets and devices, compared with the values it was
     built with and with the library's Fortran forms."""
-
-    def setUp(self):
-        self.sf = sfkit.open("KYRD", "TST", support.TEST_SHOT)
-        self.f = support.FortranReader("KYRD", "TST", support.TEST_SHOT)
-
-    def tearDown(self):
-        self.f.close()
-        self.sf.close()
 
     def test_signals_of_every_format(self):
         for name, (values, times, unit) in support.EXPECTED.items():
