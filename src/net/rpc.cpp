@@ -84,8 +84,12 @@ bool resolves(const std::string &name) {
     return remembered(name).has_value();
 }
 
-Client::Client(const std::string &host, unsigned long prog, unsigned long vers)
-    : client_(clnt_create(host.c_str(), prog, vers, "udp")) {
+Client::Client(const std::string &host, unsigned long prog, unsigned long vers) {
+    // The RPC library's client creation fills buffers of its own that are
+    // not per thread (the port mapper's answer, the creation error).
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    client_ = clnt_create(host.c_str(), prog, vers, "udp");
     if (client_ == nullptr) clnt_pcreateerror(host.c_str());
 }
 
