@@ -4,20 +4,20 @@ process, on a pool of worker processes or on a Dask cluster. Every shot's
 outcome is recorded (`status`, `message`, `edition`), so that a missing or
 broken shot never stops or alters the others.
 
-The values of a shot go from the library's transfer straight into their row
-of the result: the pool's workers write into shared memory that the result's
-arrays are mapped from, a Dask task into one block per group of shots."""
+The values of a shot go from the library's transfer into a block of rows per
+group of shots: in this process the result's own rows; in a pool worker rows
+it keeps from group to group, whose bytes then travel over its socket straight
+into the result's rows (fresh shared memory costs a page fault per 4 KiB, the
+result's private arrays take large pages); in a Dask task one block per group."""
 
 import atexit
 import contextlib
 import ctypes
-import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
 import signal
 import sys
-import tempfile
 from dataclasses import dataclass, replace
 
 import numpy as np
@@ -381,68 +381,6 @@ class _Layout:
     units: list
 
 
-class _Arena:
-    """The result's dense arrays in files of shared memory that the worker
-    processes map too. The files go when the run ends; the mappings live on in
-    the arrays."""
-
-    FOLDER = "/dev/shm" if os.path.isdir("/dev/shm") else None
-
-    def __init__(self, nrows, layout, on_axis):
-        self.entries, self.arrays = [], []
-        for cap, dt in zip(layout.caps, layout.dtypes):
-            if cap is None:
-                self.entries.append(None)
-                self.arrays.append(None)
-                continue
-            parts = [(dt, cap)] + ([] if on_axis else [(np.dtype(np.float64), cap)])
-            entry, arrays = [], []
-            for dtype, width in parts:
-                shape = (nrows, width)
-                fd, path = tempfile.mkstemp(prefix="sfkit-many-", dir=self.FOLDER)
-                entry.append((path, shape, dtype.str))
-                try:
-                    arrays.append(_mapped(fd, shape, dtype))
-                finally:
-                    os.close(fd)
-            self.entries.append(entry)
-            self.arrays.append(tuple(arrays))
-
-    def unlink(self):
-        for entry in self.entries:
-            for path, _, _ in entry or ():
-                try:
-                    os.unlink(path)
-                except OSError:
-                    pass
-
-
-def _mapped(fd, shape, dtype, create=True):
-    size = int(np.prod(shape)) * dtype.itemsize
-    if create:
-        os.ftruncate(fd, max(size, 1))
-    mm = mmap.mmap(fd, max(size, 1))
-    return np.frombuffer(mm, dtype, int(np.prod(shape))).reshape(shape)
-
-
-def _map_arena(entries):
-    """A worker's view of an arena's arrays."""
-    arrays = []
-    for entry in entries:
-        if entry is None:
-            arrays.append(None)
-            continue
-        views = []
-        for path, shape, dtype in entry:
-            fd = os.open(path, os.O_RDWR)
-            try:
-                views.append(_mapped(fd, shape, np.dtype(dtype), create=False))
-            finally:
-                os.close(fd)
-        arrays.append(tuple(views))
-    return arrays
-
-
 def _rows_of(arrays, row, on_axis):
     """Per name the rows of one shot: the values on a common axis, (values,
     times) on the shot's own axis, or None."""
@@ -473,8 +411,9 @@ def _read_block(request, layout, shots):
 # ---- the pool of worker processes ----------------------------------------------------------
 
 def _serve(fd):
-    """A worker process: reads the groups of shots it is sent, into the
-    arena of their run, until its connection closes."""
+    """A worker process: reads the groups of shots it is sent into arrays of
+    its own, kept from one group to the next (their pages stay mapped), and
+    sends each group's results and then the bytes of its rows."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the run
     if os.environ.get("SFKIT_QUIET", "1") not in ("", "0"):
         # The library's progress lines of thousands of shots: their outcome
@@ -484,21 +423,49 @@ def _serve(fd):
         os.dup2(null, 2)
         os.close(null)
     conn = multiprocessing.connection.Connection(fd)
-    reader, arrays = None, None
+    reader, layout, arrays = None, None, None
     while True:
         try:
             msg = conn.recv()
         except (EOFError, OSError):
             return
         if msg[0] == "run":
-            _, env, request, entries = msg
+            _, env, request, layout = msg
             for k in [k for k in os.environ if k.startswith("SFKIT_") or k == "ddbhost"]:
                 del os.environ[k]
             os.environ.update(env)
-            reader, arrays = _ShotReader(request), _map_arena(entries)
-        else:
-            _, shots, rows = msg
-            conn.send(_read_rows(reader, shots, rows, arrays))
+            reader, arrays = _ShotReader(request), None
+            continue
+        _, shots, rows = msg
+        n = len(shots)
+        if arrays is None or _block_rows(arrays) < n:
+            arrays = _block_arrays(layout, n, reader.r.axis is not None)
+        mine = [None if a is None else tuple(part[:n] for part in a) for a in arrays]
+        conn.send(_read_rows(reader, shots, range(n), mine))
+        for a in mine:
+            for part in a or ():
+                _write_all(fd, part)
+
+
+def _write_all(fd, array):
+    """The bytes of an array, unframed (the receiver knows their number)."""
+    view = memoryview(array).cast("B")
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _read_all(fd, array):
+    """Fills an array with the bytes a worker sent; EOFError when it ended."""
+    view = memoryview(array).cast("B")
+    while view:
+        got = os.readv(fd, [view])
+        if got == 0:
+            raise EOFError
+        view = view[got:]
+
+
+def _block_rows(arrays):
+    return min((a[0].shape[0] for a in arrays if a is not None), default=1 << 62)
 
 
 def _site_environment():
@@ -553,10 +520,12 @@ class _Pool:
             w.end(kill)
         self.slots = []
 
-    def run(self, run_id, request, entries, tasks, done):
-        """Hands out the tasks (shots, rows, attempt) and calls done(shots,
-        rows, results) for each group read. A group whose worker ended is read
-        again shot by shot; a shot whose worker ends again is WORKER_LOST."""
+    def run(self, run_id, request, layout, blocks, tasks, done):
+        """Hands out the tasks (shots, rows, attempt), receives each group's
+        rows into blocks (the result's arrays, as _block_arrays makes them)
+        and calls done(shots, rows, results) for each group read. A group
+        whose worker ended is read again shot by shot; a shot whose worker
+        ends again is WORKER_LOST."""
         env = _site_environment()
         queue = list(tasks)[::-1]
         held = {}  # slot number -> task
@@ -568,7 +537,7 @@ class _Pool:
                 held[i] = task
                 try:
                     if w.run != run_id:
-                        w.conn.send(("run", env, request, entries))
+                        w.conn.send(("run", env, request, layout))
                         w.run = run_id
                     w.conn.send(("task", task[0], task[1]))
                 except OSError:
@@ -576,11 +545,12 @@ class _Pool:
             waiting = {self.slots[i].conn: i for i in held}
             for ready in multiprocessing.connection.wait(list(waiting)):
                 i = waiting[ready]
+                task = held.pop(i)
                 try:
                     got = ready.recv()
+                    _receive_rows(ready, blocks, task[1])
                 except (EOFError, OSError):
                     got = None
-                task = held.pop(i)
                 if got is not None:
                     done(task[0], task[1], got)
                     continue
@@ -594,6 +564,22 @@ class _Pool:
                 else:
                     msg = f"{_MESSAGES[WORKER_LOST]} (exit code {w.proc.returncode})"
                     done(shots, rows, [(WORKER_LOST, msg, -1, None, {})] * len(shots))
+
+
+def _receive_rows(conn, blocks, rows):
+    """A group's rows from a worker into the result's arrays: read from its
+    socket straight into place when the rows are consecutive (the usual
+    group), else through a copy."""
+    first = rows[0]
+    consecutive = list(rows) == list(range(first, first + len(rows)))
+    for a in blocks:
+        for whole in a or ():
+            if consecutive:
+                _read_all(conn.fileno(), whole[first:first + len(rows)])
+            else:
+                part = np.empty((len(rows),) + whole.shape[1:], whole.dtype)
+                _read_all(conn.fileno(), part)
+                whole[list(rows)] = part
 
 
 _POOL = None
@@ -914,18 +900,16 @@ _RUNS = iter(range(1, 1 << 62))
 
 def _run_pool(nworkers, nrows, request, layout, tasks, done):
     global _POOL
-    arena = _Arena(nrows, layout, request.axis is not None)
+    blocks = _block_arrays(layout, nrows, request.axis is not None)
     try:
-        _pool(nworkers).run(next(_RUNS), request, arena.entries, tasks, done)
+        _pool(nworkers).run(next(_RUNS), request, layout, blocks, tasks, done)
     except BaseException:
         # Ctrl-C (or any failure here): the workers are ended, not left reading.
         if _POOL is not None:
             _POOL.close(kill=True)
             _POOL = None
         raise
-    finally:
-        arena.unlink()
-    return arena.arrays
+    return blocks
 
 
 # ---- Dask ----------------------------------------------------------------------------------
