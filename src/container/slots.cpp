@@ -2,6 +2,7 @@
 // template into a caller's buffer, closing, and the legality queries.
 #include "container/lookup.hpp"
 #include "container/table.hpp"
+#include "common/fd.hpp"
 #include "common/text.hpp"
 
 #include "sfkit/container.h"
@@ -47,51 +48,45 @@ bool read_all(int fd, unsigned char *buf, std::uint64_t size) {
 }
 
 int sfh_open_readonly(int *ierp, const char *path, char *errbuf, unsigned char *buffer, int sfid) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         message(errbuf, "<%s>: open failed: %s\n", path, std::strerror(errno));
         return fail(ierp, status::openerr, -1);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         message(errbuf, "<%s>: stat failed: %s\n", path, std::strerror(errno));
-        ::close(fd);
         return fail(ierp, status::openerr, -2);
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < oh::size) {
         short_file(errbuf, path, size, oh::size);
-        ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
-    if (buffer == nullptr || !read_all(fd, buffer, size)) {
+    if (buffer == nullptr || !read_all(fd.get(), buffer, size)) {
         message(errbuf, "<%s>: read failed: %s\n", path,
                 buffer == nullptr ? "no buffer"
                 : errno           ? std::strerror(errno)
                                   : "short read");
-        ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
     unsigned version = bytes::load_u16(buffer + diag::version);
     if (version != static_cast<unsigned>(diag::current_version)) {
         message(errbuf, "<%s>: version of cuckoos egg <%ud> shows not a SFH, has to be <4>\n", path,
                 version);
-        ::close(fd);
         return fail(ierp, status::openerr, -3);
     }
     std::uint64_t needed = 0;
     if (!header_table_fits(buffer, size, needed)) {
         short_file(errbuf, path, size, needed);
-        ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
     sfrwio *taken = take_slot(sfid);
     if (taken == nullptr) {
-        ::close(fd);
         return fail(ierp, status::maxopenerr, -1);
     }
     sfrwio &s = *taken;
-    s.sfrwfd = fd;
+    s.sfrwfd = fd.release();
     s.oh_voidp = buffer;
     s.initial_length = s.final_length = size;
     s.open_mode = OpenMode::readonly;
@@ -101,30 +96,27 @@ int sfh_open_readonly(int *ierp, const char *path, char *errbuf, unsigned char *
 }
 
 int sfh_open_create(int *ierp, const char *path, char *errbuf, unsigned char *buffer, int sfid) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    Fd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
         message(errbuf, "<%s>: open failed: %s\n", path, std::strerror(errno));
         return fail(ierp, status::openerr, -1);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         message(errbuf, "<%s>: stat failed: %s\n", path, std::strerror(errno));
-        ::close(fd);
         return fail(ierp, status::openerr, -2);
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > 0 && (buffer == nullptr || !read_all(fd, buffer, size))) {
+    if (size > 0 && (buffer == nullptr || !read_all(fd.get(), buffer, size))) {
         message(errbuf, "<%s>: read failed: %s\n", path, "short read");
-        ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
     sfrwio *taken = take_slot(sfid);
     if (taken == nullptr) {
-        ::close(fd);
         return fail(ierp, status::maxopenerr, -1);
     }
     sfrwio &s = *taken;
-    s.sfrwfd = fd;
+    s.sfrwfd = fd.release();
     s.oh_voidp = buffer;
     // Only what the file supplied is known to be in the buffer; a new file
     // gives an empty header until the template is filled in.

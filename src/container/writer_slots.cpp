@@ -1,6 +1,7 @@
 // Slot routines of the writer: a descriptor made a writable slot and mapped
 // shared at the file's full size, refreshing the slot's view of the header,
 // closing; and the header-template operations the write open uses.
+#include "common/fd.hpp"
 #include "container/table.hpp"
 #include "container/writer.hpp"
 
@@ -49,22 +50,21 @@ std::string template_path(std::string_view diagname) {
 
 // Mode 0 of bbwwsfh_open: the whole template mapped private and read-only.
 int map_template(int *ierp, const std::string &path, char *errbuf, int sfid) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         message(errbuf, "<%s>: open failed: %s\n", path.c_str(), std::strerror(errno));
         return fail(ierp, status::openerr, -1);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         message(errbuf, "<%s>: stat failed: %s\n", path.c_str(), std::strerror(errno));
-        ::close(fd);
         return fail(ierp, status::openerr, -1);
     }
     if (!take_readonly_mapping(
-            sfid, fd, static_cast<std::uint64_t>(st.st_size), [&path] { return path; }, errbuf)) {
-        ::close(fd);
+            sfid, fd.get(), static_cast<std::uint64_t>(st.st_size), [&path] { return path; },
+            errbuf))
         return fail(ierp, status::openerr, -1);
-    }
+    fd.release(); // the slot's now
     return fail(ierp, status::ok, sfid);
 }
 
@@ -205,16 +205,16 @@ int bbsfh_close(int *status, int sfid, char *message, SFHdescr *sfh) {
         return fail(status, SFRW_OPENERR, SFRW_OPENERR);
     }
     const std::string path(sfh->name, strnlen(sfh->name, sizeof sfh->name));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    sfkit::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
         sfkit::container::message(message, "<%s>: open failed: %s\n", path.c_str(),
                                   std::strerror(errno));
         return fail(status, SFRW_OPENERR, SFRW_OPENERR);
     }
-    const bool written = write_all(fd, static_cast<const unsigned char *>(sfh->objp),
+    const bool written = write_all(fd.get(), static_cast<const unsigned char *>(sfh->objp),
                                    static_cast<std::uint64_t>(sfh->stbuf.st_size));
     const int err = errno;
-    const bool closed = ::close(fd) == 0;
+    const bool closed = fd.close() == 0;
     if (!written || !closed) {
         sfkit::container::message(message, "<%s>: write failed: %s\n", path.c_str(),
                                   written ? std::strerror(errno) : std::strerror(err));

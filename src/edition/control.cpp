@@ -133,7 +133,8 @@ int open_locked(const std::string &path, int flag, int *sys, std::string_view ey
         denied = try_lock(fd);
         if (denied == 0) return fd;
         Fd holder(fd);
-        if (!holder.close(eye, attempt < lock_attempts ? "CLOSE1.1" : "CLOSE1.2", path.c_str())) {
+        if (!close_noted(holder, eye, attempt < lock_attempts ? "CLOSE1.1" : "CLOSE1.2",
+                         path.c_str())) {
             *sys = errno;
             return -2;
         }
@@ -294,23 +295,12 @@ int probe(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-Fd &Fd::operator=(Fd &&o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.release();
+bool close_noted(Fd &fd, std::string_view eye, std::string_view step, const char *subject) {
+    if (int e = fd.close(); e != 0) {
+        note(eye, step, subject, e);
+        return false;
     }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool Fd::close(std::string_view eye, std::string_view step, const char *subject) {
-    int fd = release();
-    if (fd < 0 || ::close(fd) == 0) return true;
-    note(eye, step, subject, errno);
-    return false;
+    return true;
 }
 
 HeldControl::~HeldControl() {
@@ -396,7 +386,7 @@ SFKIT_API int ed_blk_cntl(const char *dirpath, ed_file **p_cntl, int flag, int *
     int rc = read_image(fd, path, flag, &image, err, eye);
     if (flag == 0 || rc != 0) {
         Fd holder(fd);
-        if (!holder.close(eye, "CLOSE1.3", path.c_str()) && rc == 0) {
+        if (!close_noted(holder, eye, "CLOSE1.3", path.c_str()) && rc == 0) {
             *err = errno;
             rc = -5;
         }

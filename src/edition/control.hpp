@@ -3,6 +3,7 @@
 // different hosts take turns.
 #pragma once
 
+#include "common/fd.hpp"
 #include "errors/codes.hpp"
 #include "site/names.hpp"
 #include "sfkit/edition.h"
@@ -85,30 +86,11 @@ inline int fail(int *error, std::uint8_t routine, std::uint8_t number) {
     return -1;
 }
 
-// An owned descriptor. close() reports failure so that callers can name the
-// step; the destructor only releases what nobody closed explicitly.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&o) noexcept : fd_(o.release()) {}
-    Fd &operator=(Fd &&o) noexcept;
-    ~Fd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes; on failure writes the `step` line and returns false.
-    bool close(std::string_view eye, std::string_view step, const char *subject = nullptr);
+using sfkit::Fd;
 
-  private:
-    int fd_ = -1;
-};
+// Closes `fd`; on failure writes the `step` line and returns false.
+bool close_noted(Fd &fd, std::string_view eye, std::string_view step,
+                 const char *subject = nullptr);
 
 // The control file held for update between ed_blk_cntl (flag 1) and
 // ed_unblk_cntl; the destructor releases it on every early return.

@@ -41,7 +41,7 @@ Use in_use(const std::string &path, std::string_view eye, std::string_view lock_
         note(eye, lock_step, path, l);
         return Use::Failed;
     }
-    if (!fd.close(eye, "CLOSE", path.c_str())) {
+    if (!close_noted(fd, eye, "CLOSE", path.c_str())) {
         *sys = errno;
         return Use::Failed;
     }

@@ -62,7 +62,7 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
         }
         if (::munmap(map, size) != 0) note(eye_open, "MUNMAP", source, errno);
     }
-    in.close(eye_open, "CLOSE_I", source.c_str());
+    close_noted(in, eye_open, "CLOSE_I", source.c_str());
     if (rc != 0) return rc;
     if (::lseek(work, 0, SEEK_SET) == static_cast<off_t>(-1)) {
         note(eye_open, "LSEEK", source, errno);
@@ -167,7 +167,7 @@ int close_complete(HeldControl &ctl, ed_entry *e, const char *dir, const char *f
         ::fchmod(done.get(), mode_update);
         return fail(error, Openwork, 14);
     }
-    if (!done.close(eye_open, "CLOSE_C", w.path.c_str())) return fail(error, Openwork, 14);
+    if (!close_noted(done, eye_open, "CLOSE_C", w.path.c_str())) return fail(error, Openwork, 14);
     w.path = edition_path(dir, file, e->ed_count);
     w.length = 0;
     return 0;
@@ -275,7 +275,7 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     }
     // Every failure from here closes the work edition, naming the step.
     auto abandon = [&](Abandon a) {
-        wfd.close(eye_open, a.step, w.path.c_str());
+        close_noted(wfd, eye_open, a.step, w.path.c_str());
         return fail(error, Openwork, a.number);
     };
     if (auto a = prepare_work(ctl, e, wfd.get(), create, flag, *edition, source, w))

@@ -3,6 +3,8 @@
 // symbolic links and accepted only as regular files owned by the caller.
 #include "errors/logfiles.hpp"
 
+#include "common/fd.hpp"
+
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
@@ -53,22 +55,20 @@ bool append(File file, std::string_view data, OnFailure on_failure) {
     const std::string name = path(file);
     const bool report = on_failure == OnFailure::Report;
 
-    int fd = ::open(name.c_str(), rule.flags, rule.mode);
-    if (fd >= 0 && !is_own_regular_file(fd)) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    Fd fd(::open(name.c_str(), rule.flags, rule.mode));
+    if (fd && !is_own_regular_file(fd.get())) fd.reset();
+    if (!fd) {
         if (report) std::fprintf(stderr, "xxerr: cannot open error file <%s>", name.c_str());
         return false;
     }
-    std::FILE *raw = ::fdopen(fd, "a");
+    std::FILE *raw = ::fdopen(fd.get(), "a");
     if (raw == nullptr) {
-        ::close(fd);
+        fd.reset();
         if (report)
             std::fprintf(stderr, "xxerr: cannot open (fdopen error file <%s>", name.c_str());
         return false;
     }
+    fd.release(); // the stream closes it
     std::unique_ptr<std::FILE, FileCloser> stream(raw);
     return data.empty() || std::fwrite(data.data(), 1, data.size(), stream.get()) == data.size();
 }

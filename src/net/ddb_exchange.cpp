@@ -7,6 +7,7 @@
 #include "net/wait.hpp"
 
 #include "common/bytes.hpp"
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "errors/messages.hpp"
 #include "errors/report.hpp"
@@ -45,21 +46,6 @@ constexpr const char *answer_partial =
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t alarm_rang = 0;
-
-// A socket closed on scope exit.
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // SIGALRM is held back for the whole exchange and let through only while
 // waiting for the socket, so that an alarm never falls between the check of
@@ -225,7 +211,7 @@ bool connected_within(int fd, Clock::duration left) {
 // Connects to the database server within `bound` (a server that never accepts
 // must not hold the caller longer than the exchange's own bound); false with
 // DDBcontrol 1. The socket is blocking again afterwards.
-bool connect_server(const Socket &sock, Clock::duration bound, int *err) {
+bool connect_server(const Fd &sock, Clock::duration bound, int *err) {
     sockaddr_in address{};
     char message[message_room] = {};
     const std::string host = site::ddb_host();
@@ -234,7 +220,7 @@ bool connect_server(const Socket &sock, Clock::duration bound, int *err) {
         fail(err, err::ddb::Control, control::no_connection);
         return false;
     }
-    const int fd = sock.fd();
+    const int fd = sock.get();
     const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
     bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     if (ok && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
@@ -323,7 +309,7 @@ int exchange(cntr_request *rq, ddb_response *response, char *answer, int *err, i
     AlarmTakeover takeover(catch_sigalrm, "ddbsend: setitimer");
     const Clock::duration bound = std::chrono::seconds(time_out > 0 ? time_out : default_wait);
     const Clock::time_point start = Clock::now();
-    Socket sock;
+    const Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connect_server(sock, bound, err)) return 1;
     const long uid = effective_uid();
     if (uid < 0) return fail(err, err::ddb::Control, control::no_user_id);
@@ -331,7 +317,7 @@ int exchange(cntr_request *rq, ddb_response *response, char *answer, int *err, i
 
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         std::max(bound - (Clock::now() - start), Clock::duration::zero()));
-    const int rc = talk(sock.fd(), rq, response, answer, err, time_out,
+    const int rc = talk(sock.get(), rq, response, answer, err, time_out,
                         timeval{static_cast<time_t>(left.count() / 1000000),
                                 static_cast<suseconds_t>(left.count() % 1000000)});
     if (rc == 0 && response->user_err != 0) {

@@ -3,6 +3,7 @@
 #include "read/cache.hpp"
 #include "read/fileio.hpp"
 
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "site/names.hpp"
 #include "site/site.hpp"
@@ -32,17 +33,6 @@ constexpr std::size_t spare_records = 16;
 // Temporary names tried for a copy before giving up.
 constexpr unsigned temp_attempts = 100;
 
-// A descriptor of this process, closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct DirCloser {
     void operator()(DIR *d) const { ::closedir(d); }
 };
@@ -60,10 +50,10 @@ int open_folder_at(int at, const char *name) {
 
 // A listing of the folder open as `fd` (which stays the caller's).
 Dir list(int fd) {
-    const int own = ::dup(fd);
-    if (own < 0) return Dir();
-    DIR *d = ::fdopendir(own);
-    if (d == nullptr) ::close(own);
+    Fd own(::dup(fd));
+    if (!own) return Dir();
+    DIR *d = ::fdopendir(own.get());
+    if (d != nullptr) own.release(); // the listing closes it
     return Dir(d);
 }
 
@@ -76,13 +66,14 @@ template <class F> void each_cached(int top, F &&f) {
         std::string_view exp = e->d_name;
         if (!is_experiment_dir(exp)) continue;
         Fd sub(open_folder_at(top, e->d_name));
-        if (sub.fd < 0) continue;
-        Dir files = list(sub.fd);
+        if (!sub) continue;
+        Dir files = list(sub.get());
         if (!files) continue;
         while (dirent *c = ::readdir(files.get())) {
             if (!names::cached_file_ok(c->d_name)) continue;
             struct stat st {};
-            if (::fstatat(sub.fd, c->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(sub.get(), c->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
                 continue;
             if (!f(exp, std::string_view(c->d_name), st)) return;
         }
@@ -93,11 +84,11 @@ template <class F> void each_cached(int top, F &&f) {
 // still a regular file there; true when it went.
 bool remove_cached(int top, const std::string &exp, const std::string &name) {
     Fd sub(open_folder_at(top, exp.c_str()));
-    if (sub.fd < 0) return false;
+    if (!sub) return false;
     struct stat st {};
-    if (::fstatat(sub.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(sub.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
-    return ::unlinkat(sub.fd, name.c_str(), 0) == 0;
+    return ::unlinkat(sub.get(), name.c_str(), 0) == 0;
 }
 
 int open_cache(const std::string &root) {
@@ -124,8 +115,8 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
     std::size_t count = 0;
     {
         Fd top(open_cache(root));
-        if (top.fd < 0) return -3;
-        each_cached(top.fd, [&](std::string_view, std::string_view, const struct stat &) {
+        if (!top) return -3;
+        each_cached(top.get(), [&](std::string_view, std::string_view, const struct stat &) {
             ++count;
             return true;
         });
@@ -142,8 +133,8 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
         return -4;
     }
     Fd top(open_cache(root));
-    if (top.fd < 0) return -6;
-    each_cached(top.fd, [&](std::string_view exp, std::string_view name, const struct stat &st) {
+    if (!top) return -6;
+    each_cached(top.get(), [&](std::string_view exp, std::string_view name, const struct stat &st) {
         if (recs.size() == count + spare_records) return false;
         std::string path = root + "/" + std::string(exp) + "/" + std::string(name);
         sfcache_rec r{};
@@ -162,7 +153,7 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
         // removed relative to the folder opened above.
         const std::string_view rel = std::string_view(r.path).substr(root.size() + 1);
         const std::size_t slash = rel.find('/');
-        if (remove_cached(top.fd, std::string(rel.substr(0, slash)),
+        if (remove_cached(top.get(), std::string(rel.substr(0, slash)),
                           std::string(rel.substr(slash + 1))))
             free += r.blocks / 2;
     }
@@ -170,19 +161,13 @@ int remove_old_from(const std::string &root, long long free, int minfree_kbyte,
 }
 
 int copy_file(const char *from, const char *to) {
-    struct FdCloser {
-        int fd = -1;
-        ~FdCloser() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in, out;
-    in.fd = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
+    Fd in(::open(from, O_RDONLY | O_CLOEXEC)), out;
+    if (!in) {
         std::fprintf(stderr, "Could not open %s: %s\n", from, std::strerror(errno));
         return 2;
     }
     struct stat src {};
-    if (::fstat(in.fd, &src) != 0) {
+    if (::fstat(in.get(), &src) != 0) {
         std::fprintf(stderr, "Could not open %s: %s\n", from, std::strerror(errno));
         return 2;
     }
@@ -200,32 +185,29 @@ int copy_file(const char *from, const char *to) {
     if (::stat(to, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         return 0; // the target is the source: it already holds the contents
     std::string temp;
-    for (unsigned attempt = 0; out.fd < 0 && attempt < temp_attempts; ++attempt) {
+    for (unsigned attempt = 0; !out && attempt < temp_attempts; ++attempt) {
         temp = text::format("%s.%d.%u", to, static_cast<int>(::getpid()), attempt);
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out.fd < 0 && errno != EEXIST) break;
+        out = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!out && errno != EEXIST) break;
     }
-    if (out.fd < 0) {
+    if (!out) {
         std::fprintf(stderr, "Could not open %s: %s\n", to, std::strerror(errno));
         return 3;
     }
     auto discard = [&](int result) {
-        ::close(out.fd);
-        out.fd = -1;
+        out.close();
         ::unlink(temp.c_str());
         return result;
     };
-    if (int e = fileio::read_all(in.fd, buf.get(), size); e != 0) {
+    if (int e = fileio::read_all(in.get(), buf.get(), size); e != 0) {
         std::fprintf(stderr, "Could not read file  %s: %s\n", from, std::strerror(e));
         return discard(4);
     }
-    if (int e = fileio::write_all(out.fd, buf.get(), size); e != 0) {
+    if (int e = fileio::write_all(out.get(), buf.get(), size); e != 0) {
         std::fprintf(stderr, "Could not write file  %s: %s\n", to, std::strerror(e));
         return discard(5);
     }
-    const int closed = ::close(out.fd);
-    out.fd = -1;
-    if (closed != 0 || ::rename(temp.c_str(), to) != 0) {
+    if (out.close() != 0 || ::rename(temp.c_str(), to) != 0) {
         std::fprintf(stderr, "Could not write file  %s: %s\n", to, std::strerror(errno));
         ::unlink(temp.c_str());
         return 5;

@@ -3,6 +3,7 @@
 // the current shot and the statistics report.
 #include "read/locate.hpp"
 
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "errors/report.hpp"
 #include "net/wait.hpp"
@@ -272,20 +273,18 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
         wait_for_fetch(pid, period);
     }
 
-    fd = open_regular(st.shotfn);
-    if (fd < 0) return errno == EACCES || errno == EPERM ? permission_denied : not_found;
+    Fd fetched(open_regular(st.shotfn));
+    if (!fetched) return errno == EACCES || errno == EPERM ? permission_denied : not_found;
     took(from_archive);
     *edition = ed;
     unsigned char first[first_record];
     ssize_t n;
     do {
-        n = ::read(fd, first, sizeof first);
+        n = ::read(fetched.get(), first, sizeof first);
     } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof first) || ::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
+    if (n < static_cast<ssize_t>(sizeof first) || ::lseek(fetched.get(), 0, SEEK_SET) != 0)
         return short_first_record;
-    }
-    return fd;
+    return fetched.release();
 }
 
 int request(int *shot, const char *diag, const char *exp, int *edition,
@@ -344,17 +343,17 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
 
 int open_regular(const std::string &path, std::size_t min_size) {
     // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size < static_cast<off_t>(min_size) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        fd.reset();
         errno = ENOENT;
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 int touch(const char *path) {
@@ -401,10 +400,7 @@ SFKIT_API int ddtestopen(const char *exp, const char *diag, int shot, int *editi
     try {
         std::string cache = *edition != 0 ? paths::cache_file(exp, d, shot, *edition)
                                           : paths::cache_file(exp, d, shot);
-        if (int fd = locate::open_regular(cache, 1); fd >= 0) {
-            ::close(fd);
-            return 1;
-        }
+        if (const sfkit::Fd fd(locate::open_regular(cache, 1)); fd) return 1;
         const paths::Archive old = paths::classic(exp, d, shot);
         std::string path = old.file();
         if (*edition != 0) {
@@ -417,10 +413,7 @@ SFKIT_API int ddtestopen(const char *exp, const char *diag, int shot, int *editi
                 *edition = last_closed;
             }
         }
-        if (int fd = locate::open_regular(path); fd >= 0) {
-            ::close(fd);
-            return 2;
-        }
+        if (const sfkit::Fd fd(locate::open_regular(path)); fd) return 2;
         return 0;
     } catch (...) {
         return 0;

@@ -1,6 +1,7 @@
 // ddopen and ddclose: a shotfile found by name becomes a mapped container slot
 // and a read handle in the descriptor table, and is released again.
 #include "common/bytes.hpp"
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/populate.hpp"
@@ -74,18 +75,19 @@ std::uint8_t request_error(int code) {
 // What an open holds until it succeeds: released on every failure, so that a
 // failed open leaves no container slot or descriptor behind.
 struct Pending {
-    int fd = -1;   // the request's descriptor, until the container owns it
+    Fd fd;         // the request's descriptor, until the container owns it
     int sfid = -1; // the container slot, which closes fd with it
     ~Pending() {
-        if (sfid >= 0) {
-            int ier = 0;
-            char msg[container::message_room] = {};
-            bbsfr_close(&ier, sfid, msg);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+        if (sfid < 0) return;
+        fd.release();
+        int ier = 0;
+        char msg[container::message_room] = {};
+        bbsfr_close(&ier, sfid, msg);
     }
-    void keep() { fd = sfid = -1; }
+    void keep() {
+        fd.release();
+        sfid = -1;
+    }
 };
 
 // The header area (the diagnostic header's `address` bytes from the start of
@@ -125,12 +127,13 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     const std::string diag = paths::upper(names::name_of(diag_arg));
 
     Pending held;
-    held.fd = ddrqshotfile(shot, diag.c_str(), exp.c_str(), edition);
-    if (held.fd < 0) return open_fail(error, request_error(held.fd));
+    const int fd = ddrqshotfile(shot, diag.c_str(), exp.c_str(), edition);
+    if (fd < 0) return open_fail(error, request_error(fd));
+    held.fd = Fd(fd);
 
     int ier = 0;
     char msg[container::message_room] = {};
-    int sfid = bbsfr_open(&ier, held.fd, msg);
+    int sfid = bbsfr_open(&ier, held.fd.get(), msg);
     if (sfid < 0 || ier != 0)
         return err::set_logged(error, msg, Pack::Read, err::dd::Open, container);
     held.sfid = sfid;
@@ -147,7 +150,7 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     const auto num_objs =
         static_cast<std::int16_t>(bytes::load_u16(first + container::diag::num_objs));
     if (std::uint8_t e =
-            check_header_area(sfid, held.fd, bytes::load_i32(first + container::oh::address));
+            check_header_area(sfid, held.fd.get(), bytes::load_i32(first + container::oh::address));
         e != 0)
         return open_fail(error, e);
 

@@ -1,6 +1,7 @@
 // Prefetch of a list of shots: those archived but resident only on tape are
 // queued for staging through the cell's fs command, from a script that the
 // process creates for itself and removes again.
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "read/fileio.hpp"
 #include "site/paths.hpp"
@@ -88,32 +89,30 @@ class Script {
     Script() {
         std::string tmpl =
             text::format("/tmp/shotprefetch.%d.XXXXXX", static_cast<int>(::getpid()));
-        fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd_ >= 0) path_ = tmpl;
+        fd_ = Fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+        if (fd_) path_ = tmpl;
     }
     ~Script() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     Script(const Script &) = delete;
     Script &operator=(const Script &) = delete;
-    bool created() const { return fd_ >= 0; }
+    bool created() const { return static_cast<bool>(fd_); }
     const std::string &path() const { return path_; }
 
     // Writes the script, makes it executable by its owner only and closes it.
     bool finish(const std::string &text) {
-        if (int e = fileio::write_all(fd_, text.data(), text.size()); e != 0) {
+        if (int e = fileio::write_all(fd_.get(), text.data(), text.size()); e != 0) {
             errno = e;
             std::perror("write");
             return false;
         }
-        if (::fchmod(fd_, 0700) != 0) {
+        if (::fchmod(fd_.get(), 0700) != 0) {
             std::perror("chmod");
             return false;
         }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
+        if (fd_.close() != 0) {
             std::perror("close");
             return false;
         }
@@ -121,7 +120,7 @@ class Script {
     }
 
   private:
-    int fd_ = -1;
+    Fd fd_;
     std::string path_;
 };
 

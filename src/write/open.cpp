@@ -5,6 +5,7 @@
 #include "write/open.hpp"
 
 #include "common/bytes.hpp"
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/lookup.hpp"
@@ -30,6 +31,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sfkit::write {
 
@@ -171,47 +173,47 @@ bool held_elsewhere(const diag_descr &slot) {
 // (and removed when this call created it).
 int open_unversioned(const Archive &a, const diag_descr &slot, int edition, bool *created) {
     const std::string path = a.file();
-    int fd = -1;
+    Fd fd;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if ((st.st_mode & S_IWUSR) == 0) return fopen_code::not_writable;
         edition::fetch(path);
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     } else {
         int last_closed = 0, work = 0;
         if (ed_info(a.dir.c_str(), a.name.c_str(), &last_closed, &work) == 0)
             return fopen_code::has_editions;
         if (edition == 0) return fopen_code::missing;
         constexpr int create = O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC;
-        fd = ::open(path.c_str(), create, file_mode);
-        if (fd < 0 && errno == ENOENT) {
+        fd = Fd(::open(path.c_str(), create, file_mode));
+        if (!fd && errno == ENOENT) {
             if (int e = make_dirs(a.dir); e != 0) {
                 note_step(eye_fopen, "MKDIR", slot, e);
                 return fopen_code::mkdir;
             }
-            fd = ::open(path.c_str(), create, file_mode);
+            fd = Fd(::open(path.c_str(), create, file_mode));
         }
-        *created = fd >= 0;
+        *created = static_cast<bool>(fd);
     }
-    if (fd < 0) {
+    if (!fd) {
         note_step(eye_fopen, "OPEN", slot, errno);
         return fopen_code::open;
     }
     auto give_up = [&](const char *step, int sys, int code) {
         note_step(eye_fopen, step, slot, sys);
-        if (::close(fd) != 0)
+        if (int e = fd.close(); e != 0)
             err::log(text::format("%sCLOSE failed for exper=%s diag=%s shot=%d: %s\n", eye_fopen,
-                                  slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+                                  slot.exp, slot.diag, slot.shotnr, std::strerror(e)));
         if (*created) ::unlink(path.c_str());
         *created = false;
         return code;
     };
-    if (int e = lock_file(fd); e != 0)
+    if (int e = lock_file(fd.get()); e != 0)
         return give_up("FCNTL", e,
                        e == EACCES || e == EAGAIN ? fopen_code::locked : fopen_code::lock);
-    if (edition == -1 && ::ftruncate(fd, 0) != 0)
+    if (edition == -1 && ::ftruncate(fd.get(), 0) != 0)
         return give_up("FTRUNCATE", errno, fopen_code::open);
-    return fd;
+    return fd.release();
 }
 
 // The full size of a new, empty file from the template read through the
@@ -236,19 +238,26 @@ int template_size(const char *diag, std::uint32_t *size) {
     return 0;
 }
 
+// ed_closework on a work edition: 0, or its error code in `e`. The edition
+// control closes the descriptor unless it refused before it reached it; such
+// a descriptor, and with it the work edition's lock, goes here.
+int close_work(const Archive &a, Fd fd, int dispose, int *e) {
+    const int rc = ed_closework(a.dir.c_str(), a.name.c_str(), fd.get(), dispose, e);
+    if (rc >= 0 || ::fcntl(fd.get(), F_GETFD) == -1) fd.release();
+    return rc;
+}
+
 // Gives back what the file part of an open took when a later step fails:
 // the work edition is closed as it stands (a relic), an unversioned file
 // closed, and removed when the open created it.
-void abandon_file(const Archive &a, bool noed, int fd, bool created) {
+void abandon_file(const Archive &a, bool noed, Fd fd, bool created) {
     if (noed) {
-        ::close(fd);
+        fd.close();
         if (created) ::unlink(a.file().c_str());
         return;
     }
     int e = 0;
-    if (ed_closework(a.dir.c_str(), a.name.c_str(), fd, disp_purge, &e) < 0 &&
-        ::fcntl(fd, F_GETFD) != -1)
-        ::close(fd);
+    close_work(a, std::move(fd), disp_purge, &e);
 }
 
 int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std::int64_t *size,
@@ -256,29 +265,30 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     *created = false;
     const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
     if (held_elsewhere(slot)) return fopen_code::locked;
-    int fd = -1;
+    Fd fd;
     std::int64_t length = 0;
     const bool noed = mode == mode_noed;
     if (noed) {
-        fd = open_unversioned(a, slot, *edition, created);
-        if (fd < 0) return fd;
+        const int got = open_unversioned(a, slot, *edition, created);
+        if (got < 0) return got;
+        fd = Fd(got);
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd.get(), &st) != 0) {
             note_step(eye_fopen, "FSTAT", slot, errno);
-            abandon_file(a, true, fd, *created);
+            abandon_file(a, true, std::move(fd), *created);
             *created = false;
             return fopen_code::open;
         }
         length = st.st_size;
     } else {
         int e = 0;
-        fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
-        if (fd < 0 && e == err::make(err::Pack::Edition, err::ed::Openwork, 17) &&
+        fd = Fd(ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e));
+        if (!fd && e == err::make(err::Pack::Edition, err::ed::Openwork, 17) &&
             make_dirs(a.dir) == 0) {
             e = 0;
-            fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
+            fd = Fd(ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e));
         }
-        if (fd < 0) {
+        if (!fd) {
             *error = e;
             return fopen_code::refused;
         }
@@ -286,7 +296,7 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
         *error = 0;
     }
     auto give_up = [&](int code) {
-        abandon_file(a, noed, fd, *created);
+        abandon_file(a, noed, std::move(fd), *created);
         *created = false;
         return code;
     };
@@ -297,14 +307,14 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     }
     int ier = 0;
     char msg[fmt::message_room] = {};
-    const int sfid = bbsfw_open(&ier, fd, length, msg);
+    const int sfid = bbsfw_open(&ier, fd.get(), length, msg);
     if (sfid < 0) {
         err::log(msg);
         return give_up(fopen_code::container);
     }
     slot.sfid = sfid;
     *size = length;
-    return fd;
+    return fd.release();
 }
 
 // Reads exactly `n` bytes at `offset` of `fd` into `dst`, continuing short
@@ -351,9 +361,8 @@ class Opening {
             if (created_) {
                 // Nothing of a file this open created stays behind.
                 const Archive a = archive_of(slot_.exp, slot_.diag, slot_.shotnr);
-                ::close(slot_.IO.mmap_fd);
+                Fd(std::exchange(slot_.IO.mmap_fd, -1)).close();
                 ::unlink(a.file().c_str());
-                slot_.IO.mmap_fd = -1;
             } else if (wwfclose(&e, &slot_, disp_purge) != 0) {
                 // The close has its own lines in the log.
             }
@@ -420,7 +429,7 @@ bool open_the_file(Call &c, diag_descr &slot, Opening &opening, int mode, int in
 // after the diagnostic, and the descriptor the rest is read through.
 struct TemplateStart {
     std::string name;
-    edition::Fd fd;
+    Fd fd;
     unsigned char first[fmt::oh::size] = {};
 };
 
@@ -432,7 +441,7 @@ bool full_size(Call &c, const diag_descr &slot, int input_edition, TemplateStart
         if (*size == 0) return c.fail(open_err::empty), false;
         return true;
     }
-    t.fd = edition::Fd(::open(t.name.c_str(), O_RDONLY | O_CLOEXEC));
+    t.fd = Fd(::open(t.name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!t.fd) return c.fail(open_err::no_template), false;
     if (read_exact(t.fd.get(), t.first, sizeof t.first, 0) != 0)
         return c.fail(open_err::first_record), false;
@@ -580,8 +589,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
 
 int close_file(std::int32_t *error, diag_descr &slot, int dispose) {
     *error = 0;
-    const int fd = slot.IO.mmap_fd;
-    slot.IO.mmap_fd = -1;
+    Fd fd(std::exchange(slot.IO.mmap_fd, -1));
     if (slot.noed) {
         int result = 0;
         auto line = [&](const char *step) {
@@ -589,10 +597,10 @@ int close_file(std::int32_t *error, diag_descr &slot, int dispose) {
                                   step, slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
         };
         // An unversioned file ends where its used part ends, like an edition.
-        if (dispose != disp_discard && slot.ra_next > 0 && ::ftruncate(fd, slot.ra_next) != 0)
+        if (dispose != disp_discard && slot.ra_next > 0 && ::ftruncate(fd.get(), slot.ra_next) != 0)
             line("FTRUNC_C");
         if (dispose == disp_lock || dispose == disp_noddb) {
-            if (::fchmod(fd, closed_mode) != 0) {
+            if (::fchmod(fd.get(), closed_mode) != 0) {
                 err::log(text::format("%sFCHMOD for exper=%s diag=%s shot=%d failed: %s\n",
                                       eye_fclose, slot.exp, slot.diag, slot.shotnr,
                                       std::strerror(errno)));
@@ -600,23 +608,20 @@ int close_file(std::int32_t *error, diag_descr &slot, int dispose) {
             }
         }
         if (dispose == disp_discard) {
-            if (::ftruncate(fd, 0) != 0) line("FTRUNC_C");
-            if (::close(fd) != 0) line("CLOSE_C");
-        } else if (::close(fd) != 0) {
+            if (::ftruncate(fd.get(), 0) != 0) line("FTRUNC_C");
+            if (fd.close() != 0) line("CLOSE_C");
+        } else if (fd.close() != 0) {
             line("CLOSE");
             if (result != 3) result = 2;
         }
         return result;
     }
     const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
-    if (::ftruncate(fd, slot.ra_next) != 0)
+    if (::ftruncate(fd.get(), slot.ra_next) != 0)
         err::log(text::format("%sFTRUNC_C failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose,
                               slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
     int e = 0;
-    if (ed_closework(a.dir.c_str(), a.name.c_str(), fd, dispose, &e) < 0) {
-        // A refusal before the edition control reached the descriptor leaves
-        // it open, and the work edition locked: it goes here.
-        if (::fcntl(fd, F_GETFD) != -1) ::close(fd);
+    if (close_work(a, std::move(fd), dispose, &e) < 0) {
         *error = e;
         return 1;
     }
