@@ -1012,8 +1012,12 @@ def _run_dask(client, request, layout, tasks, blocks, done):
     except ImportError:  # pragma: no cover
         KilledWorker = Exception
 
+    # Sent to every worker once, not with each task (a common axis or the
+    # reference times may be megabytes).
+    shared = client.scatter([request, layout], broadcast=True)
+
     def submit(task):
-        return client.submit(_read_block, request, layout, task[0], pure=False)
+        return client.submit(_read_block, shared[0], shared[1], task[0], pure=False)
 
     pending = {submit(t): t for t in tasks}
     empty_since = None
