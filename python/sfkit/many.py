@@ -1014,7 +1014,9 @@ def _run_dask(client, request, layout, tasks, blocks, done):
 
     # Sent to every worker once, not with each task (a common axis or the
     # reference times may be megabytes).
-    shared = client.scatter([request, layout], broadcast=True)
+    # Keys of their own: a scatter of equal data would share the key of an
+    # earlier call's, which the scheduler may be forgetting right now.
+    shared = client.scatter([request, layout], broadcast=True, hash=False)
 
     def submit(task):
         return client.submit(_read_block, shared[0], shared[1], task[0], pure=False)
