@@ -912,8 +912,11 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
     else interpolated by the library; NaN where the axis lies outside a
     shot's own times. tmin, tmax (seconds) cut the samples or the axis.
 
-    workers: processes of the local pool (default: the machine's cores; 1
-    reads in this process). client: a dask.distributed.Client whose workers
+    workers: readers (default: the machine's cores; 1 reads in this
+    process): processes of the local pool for shots of less than 1 MiB,
+    threads of this process for larger ones. Shots whose times are those
+    of the first shot read share one row of times (a read-only view when
+    all do). client: a dask.distributed.Client whose workers
     read the shots instead; lazy=True returns a Dataset of dask arrays, one
     chunk per group of shots, read when computed. progress: a tqdm bar
     (None: only on a terminal or in Jupyter)."""
