@@ -93,6 +93,13 @@ def _parse_name(label):
     return _Name(label, _name(obj), (index + 1, 1, 1))
 
 
+def _check_claim(name, h, samples):
+    """Refuses (sfkit.Error) a header claiming more samples, of every channel
+    of a group, than its data area holds."""
+    channels = max(h[20], 1) * max(h[19], 1) * max(h[18], 1) if h[0] == T.SIG_GROUP else 1
+    T.check_claim(name.obj.decode("latin-1"), h, samples, channels)
+
+
 class _Failed(Exception):
     """A code that ends the read of one name of one shot."""
 
@@ -235,6 +242,7 @@ class _ShotReader:
         holds (values, times) when they did not fit into `row` (values, times)."""
         n = h[21]
         k1, k2 = self.window(dia, name.obj, n, self.r.tmin, self.r.tmax)
+        _check_claim(name, h, k2)
         if h[0] == T.SIG_GROUP and name.channel is None:
             return self.group(dia, name, h, k1, k2)
         count = max(k2 - k1 + 1, 0)
@@ -309,6 +317,7 @@ class _ShotReader:
         n = h[21]
         k1, k2 = self.window(dia, name.obj, n, axis[i0], axis[i1 - 1])
         k1, k2 = max(k1 - 1, 1), min(k2 + 1, n)  # a sample beyond each end of the axis
+        _check_claim(name, h, k2)
         count = k2 - k1 + 1
         htime = np.empty(count, np.float64)
         code = self.times(dia, name.obj, k1, count, htime)
@@ -1142,7 +1151,10 @@ def _plan_lazy(request, shots):
                     h = reader.header(dia.value, name.obj)
                     k1, k2 = reader.window(dia.value, name.obj, h[21], request.tmin,
                                            request.tmax)
-                except _Failed:
+                    # Columns are as wide as the widest claim: only what
+                    # the file holds counts (the read records the refusal).
+                    _check_claim(name, h, k2)
+                except (_Failed, errors.Error):
                     continue
                 out[i, j] = max(k2 - k1 + 1, 0)
                 if j not in kinds:
