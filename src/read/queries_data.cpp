@@ -18,10 +18,6 @@ using namespace sfkit::container;
 
 // ---- raw object data -------------------------------------------------------------------
 
-namespace objdata_err {
-inline constexpr std::uint8_t short_buffer = 4, barred = 5, unreadable = 6, wrong_type = 7,
-                              wrong_format = 8;
-}
 constexpr std::uint16_t datablock = 2; // time-base kind whose times are stored values
 
 // The user type that moves a stored format into host order element by
@@ -49,7 +45,7 @@ std::optional<std::uint32_t> raw_user_type(std::uint32_t format) {
 
 void object_data(Call &c, std::int32_t diaref, std::string_view name, std::int32_t length,
                  void *buffer, std::int32_t *leng) {
-    using namespace objdata_err;
+    using namespace dd::objdata;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     const bool listed = o->type() == SF_LIST && (o->status() == 0 || o->status() == 1);
@@ -87,12 +83,13 @@ void signal_info(Call &c, std::int32_t diaref, std::string_view name, std::int32
     if (!sfid) return;
     auto nm = object_name(c, name);
     if (!nm) return;
-    if (tname_room < max_name) return c.fail(2);
-    auto o = find_object(c, *sfid, *nm, 3);
+    if (tname_room < max_name) return c.fail(dd::sinfo::name_too_long);
+    auto o = find_object(c, *sfid, *nm, dd::sinfo::signal_or_signalgroup_or);
     if (!o) return;
     const Header &h = o->h;
-    if (h.type() != SIG_GROUP && h.type() != SIGNAL && h.type() != TIME_BASE) return c.fail(3);
-    if (o->status() != 0) return c.fail(4);
+    if (h.type() != SIG_GROUP && h.type() != SIGNAL && h.type() != TIME_BASE)
+        return c.fail(dd::sinfo::signal_or_signalgroup_or);
+    if (o->status() != 0) return c.fail(dd::sinfo::status_signal_not_permit);
     if (h.type() == TIME_BASE) {
         put(type, TIME_BASE);
         put(dims, h.i32(timebase::n_steps));
@@ -119,25 +116,25 @@ extern "C" {
 
 SFKIT_API int ddobjdata_(int *error, int *diaref, const char *name, int *length, void *buffer,
                          int *leng, int name_l) {
-    return run(error, dd::Objdata, 6, [&](Call &c) {
+    return run(error, dd::Objdata, dd::objdata::unreadable, [&](Call &c) {
         object_data(c, arg(diaref), text::fortran(name, name_l), arg(length), buffer, leng);
     });
 }
 SFKIT_API int ddobjdata(int *error, int diaref, const char *name, int length, void *buffer,
                         int *leng) {
-    return run(error, dd::Objdata, 6,
+    return run(error, dd::Objdata, dd::objdata::unreadable,
                [&](Call &c) { object_data(c, diaref, text::cstr(name), length, buffer, leng); });
 }
 
 SFKIT_API int ddsinfo_(int *error, int *diaref, const char *name, int *type, char *tname, int *dims,
                        int name_l, int tname_l) {
-    return run(error, dd::Sinfo, 3, [&](Call &c) {
+    return run(error, dd::Sinfo, dd::sinfo::signal_or_signalgroup_or, [&](Call &c) {
         signal_info(c, arg(diaref), text::fortran(name, name_l), type, tname, room_of(tname_l),
                     dims);
     });
 }
 SFKIT_API int ddsinfo(int *error, int diaref, const char *name, int *type, char *tname, int *dims) {
-    return run(error, dd::Sinfo, 3, [&](Call &c) {
+    return run(error, dd::Sinfo, dd::sinfo::signal_or_signalgroup_or, [&](Call &c) {
         signal_info(c, diaref, text::cstr(name), type, tname, max_name + 1, dims);
     });
 }

@@ -159,10 +159,6 @@ void object_header(Call &c, std::int32_t diaref, std::string_view name, std::int
 
 // ---- header fields by keyword ----------------------------------------------------------
 
-namespace objval_err {
-inline constexpr std::uint8_t bad_field = 4, not_applicable = 5;
-}
-
 enum class Field {
     version,
     level,
@@ -255,12 +251,12 @@ std::optional<std::int32_t> size_of(const Header &h) {
 
 void object_value(Call &c, std::int32_t diaref, std::string_view name, std::string_view field,
                   void *value) {
-    using namespace objval_err;
+    using namespace dd::objval;
     auto sfid = sfid_of(c, diaref);
     if (!sfid) return;
     auto nm = object_name(c, name);
     if (!nm) return;
-    auto o = find_object(c, *sfid, *nm, 3);
+    auto o = find_object(c, *sfid, *nm, object_not_found);
     if (!o) return;
     auto f = keyword(field);
     if (!f) return c.fail(bad_field);
@@ -340,8 +336,8 @@ void name_by_number(Call &c, std::int32_t diaref, std::int32_t objnr, char *name
     if (!sfid) return;
     const auto nr = static_cast<std::int16_t>(objnr);
     auto o = nr < 0 ? std::nullopt : object_by_nr(*sfid, static_cast<unsigned>(nr));
-    if (!o) return c.fail(2);
-    if (room < max_name) return c.fail(3);
+    if (!o) return c.fail(dd::objname::value_objectindex_out_range);
+    if (room < max_name) return c.fail(dd::objname::buffer_name_too_short);
     put_field(name, room, text::trim_right(o->h.name()), max_name);
 }
 
@@ -355,35 +351,35 @@ extern "C" {
 
 SFKIT_API int ddobjhdr_(int *error, int *diaref, const char *name, int *buffer, char *text,
                         int name_l, int text_l) {
-    return run(error, dd::Objhdr, 3, [&](Call &c) {
+    return run(error, dd::Objhdr, dd::objhdr::object_not_found, [&](Call &c) {
         object_header(c, arg(diaref), text::fortran(name, name_l), buffer, text, room_of(text_l));
     });
 }
 SFKIT_API int ddobjhdr(int *error, int diaref, const char *name, int *buffer, char *text) {
-    return run(error, dd::Objhdr, 3, [&](Call &c) {
+    return run(error, dd::Objhdr, dd::objhdr::object_not_found, [&](Call &c) {
         object_header(c, diaref, text::cstr(name), buffer, text, room_of(text));
     });
 }
 
 SFKIT_API int ddobjval_(int *error, int *diaref, const char *name, const char *field, void *value,
                         int name_l, int field_l) {
-    return run(error, dd::Objval, 3, [&](Call &c) {
+    return run(error, dd::Objval, dd::objval::object_not_found, [&](Call &c) {
         object_value(c, arg(diaref), text::fortran(name, name_l), text::fortran(field, field_l),
                      value);
     });
 }
 SFKIT_API int ddobjval(int *error, int diaref, const char *name, const char *field, void *value) {
-    return run(error, dd::Objval, 3, [&](Call &c) {
+    return run(error, dd::Objval, dd::objval::object_not_found, [&](Call &c) {
         object_value(c, diaref, text::cstr(name), text::cstr(field), value);
     });
 }
 
 SFKIT_API int ddobjname_(int *error, int *diaref, int *objnr, char *name, int name_l) {
-    return run(error, dd::Objname, 2,
+    return run(error, dd::Objname, dd::objname::value_objectindex_out_range,
                [&](Call &c) { name_by_number(c, arg(diaref), arg(objnr), name, room_of(name_l)); });
 }
 SFKIT_API int ddobjname(int *error, int diaref, int objnr, char *name) {
-    return run(error, dd::Objname, 2,
+    return run(error, dd::Objname, dd::objname::value_objectindex_out_range,
                [&](Call &c) { name_by_number(c, diaref, objnr, name, room_of(name)); });
 }
 } // extern "C"

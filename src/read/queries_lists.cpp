@@ -32,15 +32,15 @@ constexpr std::size_t member_slot = max_name + 1;
 void list_names(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *n, char *names) {
     auto o = open_object(c, diaref, name);
     if (!o) return;
-    if (o->type() != LIST) return c.fail(4);
+    if (o->type() != LIST) return c.fail(dd::lnames::object_not_list);
     const unsigned items = o->h.u16(list::items);
     auto members = records(o->h, items, 2);
-    if (!members) return c.fail(3);
+    if (!members) return c.fail(dd::lnames::object_not_found);
     const unsigned copy = std::min(items, static_cast<unsigned>(std::max(arg(n), 0)));
     for (unsigned i = 0; i < copy; ++i) {
         auto nr = bytes::load_i16(*members + 2 * i);
         auto m = nr < 0 ? std::nullopt : object_by_nr(o->sfid, static_cast<unsigned>(nr));
-        if (!m) return c.fail(3);
+        if (!m) return c.fail(dd::lnames::object_not_found);
         if (names == nullptr) continue;
         char *slot = names + std::size_t{i} * member_slot;
         std::memset(slot, 0, member_slot);
@@ -52,15 +52,12 @@ void list_names(Call &c, std::int32_t diaref, std::string_view name, std::int32_
 
 // ---- file list ---------------------------------------------------------------------------
 
-namespace flist_err {
-inline constexpr std::uint8_t short_buffer = 2, incomplete = 3, no_list = 4;
-}
 constexpr std::int16_t derived_level = 2; // the file list of a level-2 file is made, not stored
 constexpr std::int16_t list_absent = -1;
 
 void file_list(Call &c, std::int32_t diaref, std::int32_t length, void *buffer,
                std::int32_t *leng) {
-    using namespace flist_err;
+    using namespace dd::flist;
     descr::diag_descr *d = slot_of(c, diaref);
     if (d == nullptr) return;
     std::optional<Object> list;
@@ -109,7 +106,8 @@ void map_info(Call &c, std::int32_t diaref, std::string_view name, const std::in
               char *devname, std::size_t room, std::int32_t *channel) {
     auto o = open_object(c, diaref, name);
     if (!o) return;
-    if (o->type() != SIGNAL && o->type() != SIG_GROUP) return c.fail(4);
+    if (o->type() != SIGNAL && o->type() != SIG_GROUP)
+        return c.fail(dd::mapinfo::object_not_signal_or);
     // The stored indices run the other way round: ind[0] holds IND(3).
     std::int32_t want[maprec::ind_count] = {};
     if (ind != nullptr) std::reverse_copy(ind, ind + maprec::ind_count, want);
@@ -121,7 +119,7 @@ void map_info(Call &c, std::int32_t diaref, std::string_view name, const std::in
         if (!m || m->type() != MAP_FUNC) continue;
         const unsigned items = m->h.u16(mapping::items);
         auto recs = records(m->h, items, maprec::size);
-        if (!recs) return c.fail(5);
+        if (!recs) return c.fail(dd::mapinfo::no_appropriate_mapping_record);
         for (unsigned i = 0; i < items; ++i) {
             const unsigned char *r = *recs + std::size_t{i} * maprec::size;
             bool match =
@@ -131,12 +129,12 @@ void map_info(Call &c, std::int32_t diaref, std::string_view name, const std::in
             if (!match) continue;
             const auto dev = bytes::load_i16(r + maprec::device);
             device = dev < 0 ? std::nullopt : object_by_nr(o->sfid, static_cast<unsigned>(dev));
-            if (!device) return c.fail(5);
+            if (!device) return c.fail(dd::mapinfo::no_appropriate_mapping_record);
             chan = bytes::load_i16(r + maprec::channel);
             break;
         }
     }
-    if (!device) return c.fail(5);
+    if (!device) return c.fail(dd::mapinfo::no_appropriate_mapping_record);
     put_name8(devname, room, device->h.name());
     put(channel, chan);
 }
@@ -152,32 +150,33 @@ extern "C" {
 SFKIT_API int ddlnames_(int *error, int *diaref, const char *name, int *n, char *names, int name_l,
                         int names_l) {
     (void)names_l; // every member slot is 9 bytes
-    return run(error, dd::Lnames, 3,
+    return run(error, dd::Lnames, dd::lnames::object_not_found,
                [&](Call &c) { list_names(c, arg(diaref), text::fortran(name, name_l), n, names); });
 }
 SFKIT_API int ddlnames(int *error, int diaref, const char *name, int *n, char *names) {
-    return run(error, dd::Lnames, 3,
+    return run(error, dd::Lnames, dd::lnames::object_not_found,
                [&](Call &c) { list_names(c, diaref, text::cstr(name), n, names); });
 }
 
 SFKIT_API int ddflist_(int *error, int *diaref, int *length, void *buffer, int *leng) {
-    return run(error, dd::Flist, 3,
+    return run(error, dd::Flist, dd::flist::incomplete,
                [&](Call &c) { file_list(c, arg(diaref), arg(length), buffer, leng); });
 }
 SFKIT_API int ddflist(int *error, int diaref, int length, void *buffer, int *leng) {
-    return run(error, dd::Flist, 3, [&](Call &c) { file_list(c, diaref, length, buffer, leng); });
+    return run(error, dd::Flist, dd::flist::incomplete,
+               [&](Call &c) { file_list(c, diaref, length, buffer, leng); });
 }
 
 SFKIT_API int ddmapinfo_(int *error, int *diaref, const char *name, const int *ind, char *devname,
                          int *channel, int name_l, int devname_l) {
-    return run(error, dd::Mapinfo, 3, [&](Call &c) {
+    return run(error, dd::Mapinfo, dd::mapinfo::object_not_found, [&](Call &c) {
         map_info(c, arg(diaref), text::fortran(name, name_l), ind, devname, room_of(devname_l),
                  channel);
     });
 }
 SFKIT_API int ddmapinfo(int *error, int diaref, const char *name, const int *ind, char *devname,
                         int *channel) {
-    return run(error, dd::Mapinfo, 3, [&](Call &c) {
+    return run(error, dd::Mapinfo, dd::mapinfo::object_not_found, [&](Call &c) {
         map_info(c, diaref, text::cstr(name), ind, devname, max_name + 1, channel);
     });
 }

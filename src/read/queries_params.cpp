@@ -20,10 +20,6 @@ using namespace sfkit::container;
 
 // ---- parameter records -------------------------------------------------------------------
 
-namespace prinfo_err {
-inline constexpr std::uint8_t not_a_set = 4, no_record = 5, partial = 1;
-}
-
 std::optional<Object> parameter_set(Call &c, std::int32_t diaref, std::string_view name,
                                     const std::string_view *parname, Name *par) {
     auto sfid = sfid_of(c, diaref);
@@ -35,9 +31,9 @@ std::optional<Object> parameter_set(Call &c, std::int32_t diaref, std::string_vi
         if (!p) return std::nullopt;
         *par = *p;
     }
-    auto o = find_object(c, *sfid, *nm, 3);
+    auto o = find_object(c, *sfid, *nm, dd::prinfo::param_set_not_found);
     if (o && !holds_params(o->type())) {
-        c.fail(prinfo_err::not_a_set);
+        c.fail(dd::prinfo::not_a_set);
         return std::nullopt;
     }
     return o;
@@ -46,7 +42,7 @@ std::optional<Object> parameter_set(Call &c, std::int32_t diaref, std::string_vi
 void parameter_info(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *npar,
                     char *pnames, std::int32_t *items, std::int16_t *format,
                     std::int32_t *status_out) {
-    using namespace prinfo_err;
+    using namespace dd::prinfo;
     auto o = parameter_set(c, diaref, name, nullptr, nullptr);
     if (!o) return;
     const unsigned count = param_count(o->h);
@@ -75,7 +71,7 @@ void one_parameter_info(Call &c, std::int32_t diaref, std::string_view name,
     auto o = parameter_set(c, diaref, name, &parname, &par);
     if (!o) return;
     ParamRecord rec{};
-    if (find_param(o->h, par.view(), rec) != status::ok) return c.fail(prinfo_err::no_record);
+    if (find_param(o->h, par.view(), rec) != status::ok) return c.fail(dd::prinfo::no_record);
     put(items, rec.items);
     put(format, static_cast<std::int16_t>(rec.format));
 }
@@ -87,7 +83,8 @@ void qualifier_info(Call &c, std::int32_t diaref, std::string_view name, std::in
     put(exist, -1);
     auto o = open_object(c, diaref, name);
     if (!o) return;
-    if (o->type() != SIG_GROUP && o->type() != SIGNAL && o->type() != QUALIFIER) return c.fail(3);
+    if (o->type() != SIG_GROUP && o->type() != SIGNAL && o->type() != QUALIFIER)
+        return c.fail(dd::qinfo::signal_or_signalgroup_or);
     // Without a related qualifier the same header places of the object
     // itself are read: index_1 stands where the maximum sections would.
     Header from = o->h;
@@ -116,41 +113,41 @@ extern "C" {
 SFKIT_API int ddprinfo_(int *error, int *diaref, const char *name, int *npar, char *pnames,
                         int *items, short *format, int *status, int name_l, int pnames_l) {
     (void)pnames_l; // every name slot is 8 bytes
-    return run(error, dd::Prinfo, 3, [&](Call &c) {
+    return run(error, dd::Prinfo, dd::prinfo::param_set_not_found, [&](Call &c) {
         parameter_info(c, arg(diaref), text::fortran(name, name_l), npar, pnames, items, format,
                        status);
     });
 }
 SFKIT_API int ddprinfo(int *error, int diaref, const char *name, int *npar, char *pnames,
                        int *items, short *format, int *status) {
-    return run(error, dd::Prinfo, 3, [&](Call &c) {
+    return run(error, dd::Prinfo, dd::prinfo::param_set_not_found, [&](Call &c) {
         parameter_info(c, diaref, text::cstr(name), npar, pnames, items, format, status);
     });
 }
 
 SFKIT_API int dd_prinfo_(int *error, int *diaref, const char *name, const char *parname, int *items,
                          short *format, int name_l, int parname_l) {
-    return run(error, dd::Prinfo, 3, [&](Call &c) {
+    return run(error, dd::Prinfo, dd::prinfo::param_set_not_found, [&](Call &c) {
         one_parameter_info(c, arg(diaref), text::fortran(name, name_l),
                            text::fortran(parname, parname_l), items, format);
     });
 }
 SFKIT_API int dd_prinfo(int *error, int diaref, const char *name, const char *parname, int *items,
                         short *format) {
-    return run(error, dd::Prinfo, 3, [&](Call &c) {
+    return run(error, dd::Prinfo, dd::prinfo::param_set_not_found, [&](Call &c) {
         one_parameter_info(c, diaref, text::cstr(name), text::cstr(parname), items, format);
     });
 }
 
 SFKIT_API int ddqinfo_(int *error, int *diaref, const char *name, int *exist, int *indices,
                        int *maxsect, int name_l) {
-    return run(error, dd::Qinfo, 3, [&](Call &c) {
+    return run(error, dd::Qinfo, dd::qinfo::signal_or_signalgroup_or, [&](Call &c) {
         qualifier_info(c, arg(diaref), text::fortran(name, name_l), exist, indices, maxsect);
     });
 }
 SFKIT_API int ddqinfo(int *error, int diaref, const char *name, int *exist, int *indices,
                       int *maxsect) {
-    return run(error, dd::Qinfo, 3, [&](Call &c) {
+    return run(error, dd::Qinfo, dd::qinfo::signal_or_signalgroup_or, [&](Call &c) {
         qualifier_info(c, diaref, text::cstr(name), exist, indices, maxsect);
     });
 }

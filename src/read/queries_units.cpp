@@ -45,7 +45,7 @@ using namespace sfkit::container;
 // ---- unit texts -----------------------------------------------------------------------------
 
 void unit_text(Call &c, std::int32_t code, char *out, std::size_t room) {
-    if (code < 0 || code >= N_of_Dimensions) return c.fail(1);
+    if (code < 0 || code >= N_of_Dimensions) return c.fail(dd::dim::phys_dimension_out_range);
     put_field(out, room, DIMENSION[code], 12);
 }
 
@@ -58,10 +58,12 @@ using namespace sfkit::read;
 extern "C" {
 
 SFKIT_API int dddim_(int *error, int *code, char *text, int text_l) {
-    return run(error, dd::Dim, 1, [&](Call &c) { unit_text(c, arg(code), text, room_of(text_l)); });
+    return run(error, dd::Dim, dd::dim::phys_dimension_out_range,
+               [&](Call &c) { unit_text(c, arg(code), text, room_of(text_l)); });
 }
 SFKIT_API int dddim(int *error, int code, char *text) {
-    return run(error, dd::Dim, 1, [&](Call &c) { unit_text(c, code, text, room_of(text)); });
+    return run(error, dd::Dim, dd::dim::phys_dimension_out_range,
+               [&](Call &c) { unit_text(c, code, text, room_of(text)); });
 }
 
 SFKIT_API int ddtmout_(int *error, int *seconds) {

@@ -61,14 +61,6 @@ void release_slot(descr::diag_descr &slot) {
 namespace {
 
 // Numbers of WWopen.
-namespace open_err {
-inline constexpr std::uint8_t exp_length = 1, diag_length = 2, mode_length = 3, mode_value = 4,
-                              edition = 5, no_template = 6, no_memory = 7, table_full = 8,
-                              first_record = 9, read_template = 10, version = 12, open_failed = 13,
-                              no_signals = 14, shot = 15, empty = 16, overflow = 17,
-                              has_editions = 18, mkdir = 19, missing = 20, not_modifiable = 21,
-                              locked = 23, lock_failed = 24, read_file = 25, container = 27;
-}
 
 // Results of wwfopen besides a descriptor.
 namespace fopen_code {
@@ -88,25 +80,25 @@ constexpr mode_t dir_mode = 0777, file_mode = 0600, closed_mode = 0400;
 std::uint8_t open_error(int code) {
     switch (code) {
     case fopen_code::open:
-        return open_err::open_failed;
+        return err::ww::open::open_failed;
     case fopen_code::has_editions:
-        return open_err::has_editions;
+        return err::ww::open::has_editions;
     case fopen_code::mkdir:
-        return open_err::mkdir;
+        return err::ww::open::mkdir;
     case fopen_code::missing:
-        return open_err::missing;
+        return err::ww::open::missing;
     case fopen_code::not_writable:
-        return open_err::not_modifiable;
+        return err::ww::open::not_modifiable;
     case fopen_code::locked:
-        return open_err::locked;
+        return err::ww::open::locked;
     case fopen_code::lock:
-        return open_err::lock_failed;
+        return err::ww::open::lock_failed;
     case fopen_code::no_template:
-        return open_err::no_template;
+        return err::ww::open::no_template;
     case fopen_code::bad_template:
-        return open_err::first_record;
+        return err::ww::open::first_record;
     default:
-        return open_err::container;
+        return err::ww::open::container;
     }
 }
 
@@ -273,7 +265,9 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     } else {
         int e = 0;
         fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
-        if (fd < 0 && e == err::make(err::Pack::Edition, err::ed::Openwork, 17) &&
+        if (fd < 0 &&
+            e == err::make(err::Pack::Edition, err::ed::Openwork,
+                           err::ed::openwork::access_control_file_ed) &&
             make_dirs(a.dir) == 0) {
             e = 0;
             fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
@@ -377,13 +371,13 @@ class Opening {
 std::uint8_t check_arguments(std::string_view exp, std::string_view diag, std::string_view mode,
                              int parsed, const int *edition, const int *shot) {
     // Names become folders and files below the archive cell.
-    if (!names::exp_ok(exp)) return open_err::exp_length;
-    if (!names::diag_ok(diag)) return open_err::diag_length;
-    if (mode.size() > mode_max) return open_err::mode_length;
-    if (parsed < 0) return open_err::mode_value;
+    if (!names::exp_ok(exp)) return err::ww::open::exp_length;
+    if (!names::diag_ok(diag)) return err::ww::open::diag_length;
+    if (mode.size() > mode_max) return err::ww::open::mode_length;
+    if (parsed < 0) return err::ww::open::mode_value;
     if (edition == nullptr || *edition < -1 || (*edition > 0 && parsed != mode_new))
-        return open_err::edition;
-    if (shot == nullptr || *shot < shot_min || !names::shot_ok(*shot)) return open_err::shot;
+        return err::ww::open::edition;
+    if (shot == nullptr || *shot < shot_min || !names::shot_ok(*shot)) return err::ww::open::shot;
     return 0;
 }
 
@@ -397,7 +391,7 @@ void announce_open(const diag_descr &slot, std::int32_t c_time) {
 int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, const int *shot,
                   std::string_view mode_arg, int *edition, int *diaref, char *time,
                   std::size_t time_len) {
-    using namespace open_err;
+    using namespace err::ww::open;
     *diaref = 0;
     const std::string_view mode_word = text::until_nul(text::trim_right(mode_arg));
     const int mode = parse_mode(mode_word);
@@ -589,7 +583,7 @@ SFKIT_API int wwopen_(int *error, const char *exp, const char *diag, int *shot, 
     int local_ref = 0;
     int *ref = diaref != nullptr ? diaref : &local_ref;
     int result = 0;
-    const std::int32_t code = run(error, err::ww::Open, open_err::container, [&](Call &c) {
+    const std::int32_t code = run(error, err::ww::Open, err::ww::open::container, [&](Call &c) {
         std::lock_guard turn(open_close_turns());
         result = open_shotfile(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot,
                                text::fortran(mode, mode_l), edition, ref, time,
