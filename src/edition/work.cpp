@@ -32,6 +32,9 @@ constexpr const char *eye_close = "ed_close";
 using err::ed::Closework;
 using err::ed::Install;
 using err::ed::Openwork;
+namespace closework_no = err::ed::closework;
+namespace install_no = err::ed::install;
+namespace openwork_no = err::ed::openwork;
 
 // Copies the closed edition `source` into the work edition: 0, or the error
 // number of ed_openwork with the step's line written.
@@ -40,12 +43,12 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         note(eye_open, "OPEN_I", source, errno);
-        return 10;
+        return openwork_no::init_failed;
     }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) {
         note(eye_open, "FSTAT_I", source, errno);
-        return 10;
+        return openwork_no::init_failed;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     int rc = 0;
@@ -53,11 +56,11 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
         void *map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, in.get(), 0);
         if (map == MAP_FAILED) {
             note(eye_open, "MMAP", source, errno);
-            return 10;
+            return openwork_no::init_failed;
         }
         if (int e = write_all(work, map, size); e != 0) {
             note(eye_open, "WRITE", source, e > 0 ? e : EIO);
-            rc = 10;
+            rc = openwork_no::init_failed;
         }
         if (::munmap(map, size) != 0) note(eye_open, "MUNMAP", source, errno);
     }
@@ -65,7 +68,7 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
     if (rc != 0) return rc;
     if (::lseek(work, 0, SEEK_SET) == static_cast<off_t>(-1)) {
         note(eye_open, "LSEEK", source, errno);
-        return 11;
+        return openwork_no::seek_failed;
     }
     *length = static_cast<std::int64_t>(st.st_size);
     return 0;
@@ -82,26 +85,28 @@ void writable_again(const std::string &work, const struct stat &st) {
 
 int openwork(const char *dir, const char *file, int *edition, int flag, std::int64_t *l_file,
              int *error) {
-    if (flag < 0 || flag > 2) return fail(error, Openwork, 1);
+    if (flag < 0 || flag > 2) return fail(error, Openwork, openwork_no::bad_flag);
     if (edition == nullptr || *edition < -1 || (flag == 2 && *edition > 0))
-        return fail(error, Openwork, 2);
+        return fail(error, Openwork, openwork_no::bad_edition);
 
     HeldControl ctl(dir, eye_open);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Openwork, rc == -3 ? 19 : 17);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Openwork,
+                    rc == -3 ? openwork_no::control_lock : openwork_no::control_access);
 
     ed_entry *e = ed_get_cntl_e(file, ctl.image);
     if (e == nullptr) {
         const std::string plain = join(dir, file);
         const int p = probe(plain);
-        if (p == 0) return fail(error, Install, 2);
+        if (p == 0) return fail(error, Install, install_no::name_conflict);
         if (p != ENOENT) {
             note(eye_open, "STAT_I", plain, p);
-            return fail(error, Install, 3);
+            return fail(error, Install, install_no::install_failed);
         }
-        if (flag == 2 || *edition != -1) return fail(error, Openwork, 8);
+        if (flag == 2 || *edition != -1) return fail(error, Openwork, openwork_no::not_installed);
         if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_open) != 0)
-            return fail(error, Install, 9);
+            return fail(error, Install, install_no::no_memory);
     }
 
     // What is at the work edition's number now.
@@ -110,9 +115,9 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     std::int64_t length = 0;
     struct stat st {};
     if (::stat(work.c_str(), &st) == 0) {
-        if (e->status == 0) return fail(error, Openwork, 4);
+        if (e->status == 0) return fail(error, Openwork, openwork_no::name_conflict);
         if (e->status == 1) {
-            if (flag == 0) return fail(error, Openwork, 3);
+            if (flag == 0) return fail(error, Openwork, openwork_no::work_exists);
             close_first = flag == 1;
         } else {
             relic = true;
@@ -121,12 +126,12 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     } else if (errno == ENOENT) {
         if (e->status != 0) {
             note(eye_open, "inconsistency afs/ed_cntl", nullptr, 0);
-            return fail(error, Openwork, 22);
+            return fail(error, Openwork, openwork_no::fatal);
         }
-        if (flag == 2) return fail(error, Openwork, 5);
+        if (flag == 2) return fail(error, Openwork, openwork_no::no_work);
     } else {
         note(eye_open, "STAT_W", work, errno);
-        return fail(error, Openwork, 15);
+        return fail(error, Openwork, openwork_no::conflict_check_failed);
     }
 
     if (close_first) {
@@ -136,20 +141,21 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
         Fd done(::open(work.c_str(), O_RDWR | O_CLOEXEC));
         if (!done) {
             note(eye_open, "OPEN_C", work, errno);
-            return fail(error, Openwork, 14);
+            return fail(error, Openwork, openwork_no::promote_failed);
         }
         if (int l = try_lock(done.get()); l != 0) {
-            if (busy(l)) return fail(error, Openwork, 13);
+            if (busy(l)) return fail(error, Openwork, openwork_no::work_busy);
             note(eye_open, "FCNTL_C", work, l);
-            return fail(error, Openwork, 14);
+            return fail(error, Openwork, openwork_no::promote_failed);
         }
         const EntryValues before = EntryValues::of(e);
         if (ed_make_closed(ctl.image, e, ctl.fd(), done.get(), &sys, eye_open) != 0) {
             before.put(e);
             ::fchmod(done.get(), mode_update);
-            return fail(error, Openwork, 14);
+            return fail(error, Openwork, openwork_no::promote_failed);
         }
-        if (!done.close(eye_open, "CLOSE_C", work.c_str())) return fail(error, Openwork, 14);
+        if (!done.close(eye_open, "CLOSE_C", work.c_str()))
+            return fail(error, Openwork, openwork_no::promote_failed);
         work = edition_path(dir, file, e->ed_count);
         length = 0;
     }
@@ -158,11 +164,11 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     if (flag != 2 && *edition != -1) {
         const std::int32_t number = *edition > 0 ? *edition : e->last_closed;
         if ((*edition > 0 && *edition > e->last_closed) || number == -1)
-            return fail(error, Openwork, 7);
+            return fail(error, Openwork, openwork_no::no_edition);
         source = edition_path(dir, file, number);
         if (int p = probe(source); p != 0) {
             note(eye_open, "STAT_C", source, p);
-            return fail(error, Openwork, 7);
+            return fail(error, Openwork, openwork_no::no_edition);
         }
     }
 
@@ -177,7 +183,7 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     }
     if (!w) {
         note(eye_open, "OPEN", work, errno);
-        return fail(error, Openwork, 9);
+        return fail(error, Openwork, openwork_no::open_failed);
     }
     // Every failure from here closes the work edition, naming the step.
     auto abandon = [&](std::string_view step, std::uint8_t number) {
@@ -187,21 +193,21 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
 
     if (create) {
         e->status = 2;
-        if (ctl.write(&sys) != 0) return abandon("CLOSE", 20);
+        if (ctl.write(&sys) != 0) return abandon("CLOSE", openwork_no::control_write);
     }
 
     if (int l = try_lock(w.get()); l != 0) {
-        if (busy(l)) return abandon("CLOSE_L", 13);
+        if (busy(l)) return abandon("CLOSE_L", openwork_no::work_busy);
         note(eye_open, "FCNTL", work, l);
-        return abandon("CLOSE_L", 9);
+        return abandon("CLOSE_L", openwork_no::open_failed);
     }
-    if (relic && flag == 2) return abandon("CLOSE_L", 5);
+    if (relic && flag == 2) return abandon("CLOSE_L", openwork_no::no_work);
 
     bool written = false;
     if ((flag == 2 && *edition == -1) || relic) {
         if (::ftruncate(w.get(), 0) != 0) {
             note(eye_open, "FTRUNCATE", work, errno);
-            return abandon("CLOSE_F", 9);
+            return abandon("CLOSE_F", openwork_no::open_failed);
         }
         length = 0;
         written = true;
@@ -221,13 +227,16 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
                 e->status = 2;
                 ctl.write(&sys);
             }
-            return abandon("CLOSE_L", 16);
+            return abandon("CLOSE_L", openwork_no::no_space);
         }
-        return abandon("CLOSE_L", length != 0 ? 10 : 9);
+        return abandon("CLOSE_L",
+                       length != 0 ? openwork_no::init_failed : openwork_no::open_failed);
     }
 
     const std::int32_t number = e->ed_count;
-    if (int rc = ctl.release(&sys); rc != 0) return abandon("CLOSE", rc == -6 ? 20 : 18);
+    if (int rc = ctl.release(&sys); rc != 0)
+        return abandon("CLOSE",
+                       rc == -6 ? openwork_no::control_write : openwork_no::control_release);
     *error = relic ? -1 : 0;
     if (l_file != nullptr) *l_file = length;
     *edition = number;
@@ -251,14 +260,16 @@ bool on_disk(int fd, const Fd &folder, const char *dir, const std::string &work)
 }
 
 int closework(const char *dir, const char *file, int fd, int dispose, int *error) {
-    if (dispose < 0 || dispose > 4) return fail(error, Closework, 1);
+    if (dispose < 0 || dispose > 4) return fail(error, Closework, closework_no::bad_flag);
 
     HeldControl ctl(dir, eye_close);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Closework, rc == -3 ? 12 : 10);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Closework,
+                    rc == -3 ? closework_no::control_lock : closework_no::control_access);
     ed_entry *e = ed_get_cntl_e(file, ctl.image);
-    if (e == nullptr) return fail(error, Closework, 6);
-    if (e->status == 0) return fail(error, Closework, 7);
+    if (e == nullptr) return fail(error, Closework, closework_no::no_editions);
+    if (e->status == 0) return fail(error, Closework, closework_no::no_work);
 
     const std::string work = edition_path(dir, file, e->ed_count);
     const EntryValues before = EntryValues::of(e);
@@ -271,12 +282,12 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
     }, fs{};
     if (::stat(work.c_str(), &ws) != 0) {
         note(eye_close, "STAT", work, errno);
-        failure(5);
+        failure(closework_no::no_work_file);
     } else if (::fstat(fd, &fs) != 0) {
         note(eye_close, "FSTAT", "fd illegal ?", errno);
-        failure(2);
+        failure(closework_no::not_open);
     } else if (fs.st_ino != ws.st_ino || fs.st_dev != ws.st_dev) {
-        failure(4);
+        failure(closework_no::wrong_fd);
     }
 
     // Once the descriptor is known to be the work edition it is closed here,
@@ -290,9 +301,9 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             // Closed after the edition itself (it goes with this scope).
             folder = Fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!on_disk(fd, folder, dir, work)) {
-                failure(8);
+                failure(closework_no::promote_failed);
             } else if (ed_make_closed(ctl.image, e, ctl.fd(), fd, &sys, eye_close) != 0) {
-                failure(8);
+                failure(closework_no::promote_failed);
                 if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
             }
         }
@@ -301,7 +312,7 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             if (::close(fd) != 0) note(eye_close, "CLOSE_T", work, errno);
         } else if (::close(fd) != 0) {
             note(eye_close, "CLOSE", work, errno);
-            failure(3);
+            failure(closework_no::close_failed);
             if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
         }
     }
@@ -313,7 +324,7 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             rewrite = true;
             if (ctl.write(&sys) != 0) {
                 note(eye_close, "ed_write_cntl", work, sys);
-                failure(13);
+                failure(closework_no::control_write);
             }
             result = e->ed_count;
             break;
@@ -337,7 +348,8 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
         }
     }
 
-    if (int rc = ctl.release(&sys); rc != 0) failure(rc == -6 ? 13 : 11);
+    if (int rc = ctl.release(&sys); rc != 0)
+        failure(rc == -6 ? closework_no::control_write : closework_no::control_release);
     if (failed != 0) return fail(error, Closework, failed);
     *error = 0;
     return result;
@@ -355,7 +367,8 @@ SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, i
                           int64_t *l_file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Openwork, 17);
+    if (dirpath == nullptr || !file_name_ok(file))
+        return fail(error, sfkit::err::ed::Openwork, sfkit::err::ed::openwork::control_access);
     return guarded(error, sfkit::err::ed::Openwork, 21, eye_open, "local memory",
                    [&] { return openwork(dirpath, file, edition, flag, l_file, error); });
 }
@@ -364,7 +377,7 @@ SFKIT_API int ed_closework(const char *dirpath, const char *file, int fd, int di
     int local = 0;
     if (error == nullptr) error = &local;
     if (dirpath == nullptr || !file_name_ok(file))
-        return fail(error, sfkit::err::ed::Closework, 10);
+        return fail(error, sfkit::err::ed::Closework, sfkit::err::ed::closework::control_access);
     return guarded(error, sfkit::err::ed::Closework, 14, eye_close, "local variable",
                    [&] { return closework(dirpath, file, fd, dispose, error); });
 }

@@ -267,7 +267,7 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
         fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
         if (fd < 0 &&
             e == err::make(err::Pack::Edition, err::ed::Openwork,
-                           err::ed::openwork::access_control_file_ed) &&
+                           err::ed::openwork::control_access) &&
             make_dirs(a.dir) == 0) {
             e = 0;
             fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
