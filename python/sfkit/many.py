@@ -4,20 +4,20 @@ process, on a pool of worker processes or on a Dask cluster. Every shot's
 outcome is recorded (`status`, `message`, `edition`), so that a missing or
 broken shot never stops or alters the others.
 
-The values of a shot go from the library's transfer straight into their row
-of the result: the pool's workers write into shared memory that the result's
-arrays are mapped from, a Dask task into one block per group of shots."""
+The values of a shot go from the library's transfer into a block of rows per
+group of shots: in this process the result's own rows; in a pool worker rows
+it keeps from group to group, whose bytes then travel over its socket straight
+into the result's rows (fresh shared memory costs a page fault per 4 KiB, the
+result's private arrays take large pages); in a Dask task one block per group."""
 
 import atexit
 import contextlib
 import ctypes
-import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
 import signal
 import sys
-import tempfile
 from dataclasses import dataclass, replace
 
 import numpy as np
@@ -140,6 +140,10 @@ class _ShotReader:
         self.k = (ctypes.c_int(0), ctypes.c_int(0))
         self.trange = (ctypes.c_double(0), ctypes.c_double(0), ctypes.c_int(0), ctypes.c_int(0))
         self.units = {}
+        self.refs = None  # per name the times a row may share, or None
+        self.ref = None  # that of the name being read
+        self.same = False  # whether the name just read has the reference times
+        self.tscratch = np.empty(0, np.float64)
         self.channels = {n.label: (ctypes.c_int * 3)(*n.channel) for n in request.names
                          if n.channel}
 
@@ -241,11 +245,23 @@ class _ShotReader:
             dt = self.value_type(h) if row is None else row[0].dtype
             data, times = np.empty(count, dt), np.empty(count, np.float64)
         got, code = self.values(dia, name, h, k1, k2, data.dtype, data) if count else (0, 0)
-        tcode = self.times(dia, name.obj, k1, got, times[:got]) if got else 0
+        ref = self.ref if in_row else None
+        if ref is not None and got == len(ref):
+            # Into a scratch row first: times like the reference's are only marked.
+            if len(self.tscratch) < got:
+                self.tscratch = np.empty(got, np.float64)
+            scratch = self.tscratch[:got]
+            tcode = self.times(dia, name.obj, k1, got, scratch)
+            self.same = not tcode and np.array_equal(scratch, ref)
+            if not self.same:
+                times[:got] = scratch
+        else:
+            tcode = self.times(dia, name.obj, k1, got, times[:got]) if got else 0
         if not in_row:
             return got, code or tcode, (data[:got], times[:got])
         _pad(row[0], got)
-        row[1][got:] = np.nan
+        if not self.same:
+            row[1][got:] = np.nan
         return got, code or tcode, None
 
     def group(self, dia, name, h, k1, k2):
@@ -331,7 +347,7 @@ class _ShotReader:
                    self.timetext)
         if err.value:
             return err.value, _describe(err.value), -1, (-1,) * nnames, {}
-        status, message, lengths, spills = 0, "", [-1] * nnames, {}
+        status, message, lengths, spills, same = 0, "", [-1] * nnames, {}, []
         try:
             try:
                 edition = self.header(dia.value, r.diagnostic)[3]
@@ -341,8 +357,12 @@ class _ShotReader:
                 try:
                     h = self.header(dia.value, name.obj)
                     read = self.on_axis if r.axis is not None else self.own_time
+                    self.ref = self.refs[j] if self.refs and rows else None
+                    self.same = False
                     got, code, spill = read(dia.value, name, h, rows[j] if rows else None)
                     lengths[j] = got
+                    if self.same:
+                        same.append(j)
                     if name.label not in self.units:
                         self.units[name.label] = self.unit_of(h)
                     if spill is not None:
@@ -356,7 +376,13 @@ class _ShotReader:
                     status, message = code, f"{name.label}: {text or _describe(code)}"
         finally:
             lib.ddclose(byref(ctypes.c_int(0)), dia.value)
-        return status, message, edition, tuple(lengths), spills
+        return status, message, edition, tuple(lengths), spills, tuple(same)
+
+
+def _same_times(res):
+    """The names whose times a result left to the reference (results made
+    outside the reader have five fields)."""
+    return res[5] if len(res) > 5 else ()
 
 
 _NO_CHANNEL = (ctypes.c_int * 3)(0, 0, 0)
@@ -379,68 +405,10 @@ class _Layout:
     caps: list  # per name: samples per row, or None
     dtypes: list  # per name: numpy dtype of the values
     units: list
-
-
-class _Arena:
-    """The result's dense arrays in files of shared memory that the worker
-    processes map too. The files go when the run ends; the mappings live on in
-    the arrays."""
-
-    FOLDER = "/dev/shm" if os.path.isdir("/dev/shm") else None
-
-    def __init__(self, nrows, layout, on_axis):
-        self.entries, self.arrays = [], []
-        for cap, dt in zip(layout.caps, layout.dtypes):
-            if cap is None:
-                self.entries.append(None)
-                self.arrays.append(None)
-                continue
-            parts = [(dt, cap)] + ([] if on_axis else [(np.dtype(np.float64), cap)])
-            entry, arrays = [], []
-            for dtype, width in parts:
-                shape = (nrows, width)
-                fd, path = tempfile.mkstemp(prefix="sfkit-many-", dir=self.FOLDER)
-                entry.append((path, shape, dtype.str))
-                try:
-                    arrays.append(_mapped(fd, shape, dtype))
-                finally:
-                    os.close(fd)
-            self.entries.append(entry)
-            self.arrays.append(tuple(arrays))
-
-    def unlink(self):
-        for entry in self.entries:
-            for path, _, _ in entry or ():
-                try:
-                    os.unlink(path)
-                except OSError:
-                    pass
-
-
-def _mapped(fd, shape, dtype, create=True):
-    size = int(np.prod(shape)) * dtype.itemsize
-    if create:
-        os.ftruncate(fd, max(size, 1))
-    mm = mmap.mmap(fd, max(size, 1))
-    return np.frombuffer(mm, dtype, int(np.prod(shape))).reshape(shape)
-
-
-def _map_arena(entries):
-    """A worker's view of an arena's arrays."""
-    arrays = []
-    for entry in entries:
-        if entry is None:
-            arrays.append(None)
-            continue
-        views = []
-        for path, shape, dtype in entry:
-            fd = os.open(path, os.O_RDWR)
-            try:
-                views.append(_mapped(fd, shape, np.dtype(dtype), create=False))
-            finally:
-                os.close(fd)
-        arrays.append(tuple(views))
-    return arrays
+    # Per name the times of a whole row of the first shot read (own axes
+    # only): rows of other shots with the same times are not written, only
+    # marked, and the result's time coordinate shares one row when all do.
+    times: list = None
 
 
 def _rows_of(arrays, row, on_axis):
@@ -452,8 +420,9 @@ def _rows_of(arrays, row, on_axis):
             for a in arrays]
 
 
-def _read_rows(reader, shots, rows, arrays):
+def _read_rows(reader, shots, rows, arrays, layout=None):
     on_axis = reader.r.axis is not None
+    reader.refs = None if layout is None or on_axis else layout.times
     return [reader.shot(shot, _rows_of(arrays, row, on_axis)) for shot, row in zip(shots, rows)]
 
 
@@ -465,16 +434,22 @@ def _block_arrays(layout, nrows, on_axis):
 
 def _read_block(request, layout, shots):
     """A group of shots read into arrays of its own (a Dask task): (arrays,
-    results), arrays[j] name j's rows as in the arena."""
+    results), arrays[j] name j's rows (values, times) as in the result; the
+    times None when every row has the reference times."""
     arrays = _block_arrays(layout, len(shots), request.axis is not None)
-    return arrays, _read_rows(_ShotReader(request), shots, range(len(shots)), arrays)
+    results = _read_rows(_ShotReader(request), shots, range(len(shots)), arrays, layout)
+    for j, a in enumerate(arrays):
+        if a is not None and len(a) > 1 and all(j in _same_times(r) for r in results):
+            arrays[j] = (a[0], None)
+    return arrays, results
 
 
 # ---- the pool of worker processes ----------------------------------------------------------
 
 def _serve(fd):
-    """A worker process: reads the groups of shots it is sent, into the
-    arena of their run, until its connection closes."""
+    """A worker process: reads the groups of shots it is sent into arrays of
+    its own, kept from one group to the next (their pages stay mapped), and
+    sends each group's results and then the bytes of its rows."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the run
     if os.environ.get("SFKIT_QUIET", "1") not in ("", "0"):
         # The library's progress lines of thousands of shots: their outcome
@@ -484,21 +459,60 @@ def _serve(fd):
         os.dup2(null, 2)
         os.close(null)
     conn = multiprocessing.connection.Connection(fd)
-    reader, arrays = None, None
+    reader, layout, arrays = None, None, None
     while True:
         try:
             msg = conn.recv()
         except (EOFError, OSError):
             return
         if msg[0] == "run":
-            _, env, request, entries = msg
+            _, env, request, layout = msg
             for k in [k for k in os.environ if k.startswith("SFKIT_") or k == "ddbhost"]:
                 del os.environ[k]
             os.environ.update(env)
-            reader, arrays = _ShotReader(request), _map_arena(entries)
-        else:
-            _, shots, rows = msg
-            conn.send(_read_rows(reader, shots, rows, arrays))
+            reader, arrays = _ShotReader(request), None
+            continue
+        _, shots, rows = msg
+        n = len(shots)
+        if arrays is None or _block_rows(arrays) < n:
+            arrays = _block_arrays(layout, n, reader.r.axis is not None)
+        mine = [None if a is None else tuple(part[:n] for part in a) for a in arrays]
+        results = _read_rows(reader, shots, range(n), mine, layout)
+        conn.send(results)
+        for j, a in enumerate(mine):
+            if a is None:
+                continue
+            _write_all(fd, a[0])
+            if len(a) > 1:
+                for k in _own_times(results, j):
+                    _write_all(fd, a[1][k])
+
+
+def _write_all(fd, array):
+    """The bytes of an array, unframed (the receiver knows their number)."""
+    view = memoryview(array).cast("B")
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _read_all(fd, array):
+    """Fills an array with the bytes a worker sent; EOFError when it ended."""
+    view = memoryview(array).cast("B")
+    while view:
+        got = os.readv(fd, [view])
+        if got == 0:
+            raise EOFError
+        view = view[got:]
+
+
+def _own_times(results, j):
+    """The rows of a group whose times of name j travel (the others have the
+    reference's)."""
+    return [k for k, res in enumerate(results) if j not in _same_times(res)]
+
+
+def _block_rows(arrays):
+    return min((a[0].shape[0] for a in arrays if a is not None), default=1 << 62)
 
 
 def _site_environment():
@@ -553,10 +567,12 @@ class _Pool:
             w.end(kill)
         self.slots = []
 
-    def run(self, run_id, request, entries, tasks, done):
-        """Hands out the tasks (shots, rows, attempt) and calls done(shots,
-        rows, results) for each group read. A group whose worker ended is read
-        again shot by shot; a shot whose worker ends again is WORKER_LOST."""
+    def run(self, run_id, request, layout, blocks, tasks, done):
+        """Hands out the tasks (shots, rows, attempt), receives each group's
+        rows into blocks (the result's arrays, as _block_arrays makes them)
+        and calls done(shots, rows, results) for each group read. A group
+        whose worker ended is read again shot by shot; a shot whose worker
+        ends again is WORKER_LOST."""
         env = _site_environment()
         queue = list(tasks)[::-1]
         held = {}  # slot number -> task
@@ -568,7 +584,7 @@ class _Pool:
                 held[i] = task
                 try:
                     if w.run != run_id:
-                        w.conn.send(("run", env, request, entries))
+                        w.conn.send(("run", env, request, layout))
                         w.run = run_id
                     w.conn.send(("task", task[0], task[1]))
                 except OSError:
@@ -576,11 +592,12 @@ class _Pool:
             waiting = {self.slots[i].conn: i for i in held}
             for ready in multiprocessing.connection.wait(list(waiting)):
                 i = waiting[ready]
+                task = held.pop(i)
                 try:
                     got = ready.recv()
+                    _receive_rows(ready, blocks, task[1], got)
                 except (EOFError, OSError):
                     got = None
-                task = held.pop(i)
                 if got is not None:
                     done(task[0], task[1], got)
                     continue
@@ -594,6 +611,28 @@ class _Pool:
                 else:
                     msg = f"{_MESSAGES[WORKER_LOST]} (exit code {w.proc.returncode})"
                     done(shots, rows, [(WORKER_LOST, msg, -1, None, {})] * len(shots))
+
+
+def _receive_rows(conn, blocks, rows, results):
+    """A group's rows from a worker into the result's arrays, read from its
+    socket straight into place: the values of consecutive rows (the usual
+    group) in one piece, then the times of the rows that do not have the
+    reference's."""
+    fd, rows = conn.fileno(), list(rows)
+    first = rows[0]
+    for j, a in enumerate(blocks):
+        if a is None:
+            continue
+        values = a[0]
+        if rows == list(range(first, first + len(rows))):
+            _read_all(fd, values[first:first + len(rows)])
+        else:
+            part = np.empty((len(rows),) + values.shape[1:], values.dtype)
+            _read_all(fd, part)
+            values[rows] = part
+        if len(a) > 1:
+            for k in _own_times(results, j):
+                _read_all(fd, a[1][rows[k]])
 
 
 _POOL = None
@@ -639,7 +678,14 @@ def _plan(request, shots):
         if all(c is not None for c in caps) and len(reader.units) == n:
             break
     units = [reader.units.get(name.label, "") for name in request.names]
-    return _Layout(caps, dtypes, units), probed
+    refs = [None] * n
+    if not on_axis:
+        for res in probed.values():
+            for j, (data, times) in res[4].items():
+                if refs[j] is None and data.ndim == 1 and len(times) == caps[j] and \
+                        np.isfinite(times).all():
+                    refs[j] = np.array(times, np.float64)
+    return _Layout(caps, dtypes, units, refs), probed
 
 
 def _fill_of(dtype):
@@ -655,9 +701,12 @@ def _exact_in_double(a):
         int(a.max()) < _EXACT_IN_DOUBLE
 
 
-def _dense(nrows, block, lengths, spills, on_axis):
+def _dense(nrows, block, lengths, spills, on_axis, same=None, ref=None):
     """One name's rows as dense arrays (values, times) padded with NaN: the
-    rows written in place (block, or None) with the spilled ones placed."""
+    rows written in place (block, or None) with the spilled ones placed, and
+    the reference times `ref` in the rows marked `same`. When every row is
+    marked, the times are one row seen by all (read-only, no memory per
+    shot)."""
     shapes = [d.shape for d, _ in spills.values()]
     width = max([0 if block is None else block[0].shape[1]] + [s[0] for s in shapes])
     inner = tuple(max(s[i] for s in shapes) for i in range(1, max(len(s) for s in shapes))) \
@@ -672,22 +721,32 @@ def _dense(nrows, block, lengths, spills, on_axis):
         if all(_exact_in_double(d) for d, _ in spills.values()) and (
                 block is None or _exact_in_double(block[0])):
             dtype = np.dtype(np.float64)
+    if same is not None and ref is not None:
+        for row, (_, t) in spills.items():  # rows read before the reference was known
+            same[row] = t is not None and np.array_equal(t, ref)
+    shared = (not on_axis and same is not None and ref is not None and bool(same.all()) and
+              len(ref) == width)
     if block is not None and block[0].shape[1] == width and dtype == block[0].dtype:
         values = block[0]
-        times = None if on_axis else block[1]
+        times = None if on_axis or shared else block[1]
     else:
         values = np.full((nrows, width) + inner, _fill_of(dtype), dtype)
-        times = None if on_axis else np.full((nrows, width), np.nan)
+        times = None if on_axis or shared else np.full((nrows, width), np.nan)
         if block is not None:
             cap = block[0].shape[1]
             values[:, :cap] = block[0]
-            if not on_axis:
+            if times is not None:
                 times[:, :cap] = block[1]
+    if times is not None and same is not None and ref is not None and same.any():
+        times[same, :len(ref)] = ref
     for row, (d, t) in spills.items():
         values[(row,) + tuple(slice(0, k) for k in d.shape)] = d
         if times is not None and t is not None:
             times[row, :len(t)] = t
             times[row, len(t):] = np.nan
+    if shared:
+        # Every row has the reference's times and all its samples.
+        return values, np.broadcast_to(ref, (nrows, width))
     # Rows that failed, and what lies beyond each row's samples.
     fill = _fill_of(dtype)
     for row in np.nonzero(lengths < width)[0]:
@@ -719,7 +778,11 @@ def _dataset(request, shots, results, layout, blocks, extra_attrs):
         coords["time"] = ("time", request.axis, {"units": "s"})
     for j, name in enumerate(request.names):
         spills = {row: res[4][j] for row, res in results.items() if res[4] and j in res[4]}
-        values, times = _dense(nrows, blocks[j], lengths[:, j], spills, on_axis)
+        same = np.zeros(nrows, bool)
+        for row, res in results.items():
+            same[row] = j in _same_times(res)
+        ref = layout.times[j] if layout.times else None
+        values, times = _dense(nrows, blocks[j], lengths[:, j], spills, on_axis, same, ref)
         attrs = {"units": layout.units[j], "object": name.obj.decode("latin-1")}
         if on_axis:
             data_vars[name.label] = (("shot", "time"), values, attrs)
@@ -899,7 +962,8 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
             reader = _ShotReader(request)
             with _quiet_reads():
                 for chunk in _chunks(rest, unique, size):
-                    done(chunk[0], chunk[1], _read_rows(reader, chunk[0], chunk[1], blocks))
+                    done(chunk[0], chunk[1],
+                         _read_rows(reader, chunk[0], chunk[1], blocks, layout))
         else:
             blocks = _run_pool(nworkers, len(unique), request, layout,
                                _chunks(rest, unique, size), done)
@@ -914,18 +978,16 @@ _RUNS = iter(range(1, 1 << 62))
 
 def _run_pool(nworkers, nrows, request, layout, tasks, done):
     global _POOL
-    arena = _Arena(nrows, layout, request.axis is not None)
+    blocks = _block_arrays(layout, nrows, request.axis is not None)
     try:
-        _pool(nworkers).run(next(_RUNS), request, arena.entries, tasks, done)
+        _pool(nworkers).run(next(_RUNS), request, layout, blocks, tasks, done)
     except BaseException:
         # Ctrl-C (or any failure here): the workers are ended, not left reading.
         if _POOL is not None:
             _POOL.close(kill=True)
             _POOL = None
         raise
-    finally:
-        arena.unlink()
-    return arena.arrays
+    return blocks
 
 
 # ---- Dask ----------------------------------------------------------------------------------
@@ -980,7 +1042,8 @@ def _run_dask(client, request, layout, tasks, blocks, done):
                         continue
                     if isinstance(a, tuple):
                         for whole, part in zip(blocks[j], a):
-                            whole[rows] = part
+                            if part is not None:
+                                whole[rows] = part
                     else:
                         blocks[j][0][rows] = a
                 done(shots, rows, results)

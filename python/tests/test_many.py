@@ -102,6 +102,19 @@ class OwnAxes(ManySite):
                     np.testing.assert_array_equal(ds[f"{name}_time"].values[row, :n], s.time)
                     self.assertTrue(np.isnan(ds[name].values[row, n:]).all())
 
+    def test_shots_with_the_same_times_share_one_row_of_them(self):
+        # Even shots with 21 samples have the first shot's times; 103 has
+        # its own (odd: shifted), 102 fewer samples.
+        same = [100, 106, 112, 118, 124]
+        for shots in (same, same + [103, 102]):
+            serial = self.read(shots, ["SIG", "CNT"], workers=1)
+            pooled = self.read(shots, ["SIG", "CNT"], workers=2)
+            serial.identical(pooled) or self.fail(f"{serial}\n!=\n{pooled}")
+            self.check_values(serial, shots)
+            times = serial.SIG_time.values
+            # One row seen by every shot when all share it, else rows of their own.
+            self.assertEqual(times.strides[0] == 0, shots == same)
+
     def test_bad_input_is_recorded_per_shot(self):
         shots = [101, 102, 101, -5, 0, 100000, 2 ** 32 + 101, 5000, 103, 102]
         ds = self.read(shots, ["SIG", "ODD"], workers=1)
@@ -364,6 +377,12 @@ class DaskCluster(Hooked):
         # A reduction out of core: the mean of every shot's signal.
         np.testing.assert_allclose(lazy.SIG.mean("SIG_sample").values,
                                    serial.SIG.mean("SIG_sample").values, rtol=1e-6)
+        # Groups whose shots all have the first shot's times send none.
+        same = list(range(100, 160, 6))
+        serial = self.read(same, ["SIG"], workers=1)
+        eager = self.read(same, ["SIG"], client=self.client)
+        serial.identical(eager) or self.fail(f"{serial}\n!=\n{eager}")
+        self.assertEqual(eager.SIG_time.values.strides[0], 0)
 
     def test_a_dask_worker_lost(self):
         # The worker that reads shot 113 ends; the other reads it again.

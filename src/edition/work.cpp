@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,175 @@ void writable_again(const std::string &work, const struct stat &st) {
     if (::chmod(work.c_str(), mode_update) != 0) note(eye_open, "CHMOD", work, errno);
 }
 
+// The work edition being reserved: its path, what stood there, and what the
+// open found out about it on the way.
+struct WorkState {
+    std::string path;
+    struct stat st {};
+    bool relic = false;       // an abandoned work edition, reused
+    bool close_first = false; // a complete one, closed before the new one starts
+    std::int64_t length = 0;
+};
+
+// A failure after the work edition was opened: the step its close is logged
+// under, and the error number.
+struct Abandon {
+    std::string_view step;
+    std::uint8_t number;
+};
+
+// The entry of `file` in the control file, made for its first edition when
+// no unversioned file stands in the way. 0, or the failure.
+int find_entry(HeldControl &ctl, const char *dir, const char *file, int flag, int edition,
+               ed_entry **entry, int *error) {
+    ed_entry *e = ed_get_cntl_e(file, ctl.image);
+    if (e == nullptr) {
+        const std::string plain = join(dir, file);
+        const int p = probe(plain);
+        if (p == 0) return fail(error, Install, install_no::name_conflict);
+        if (p != ENOENT) {
+            note(eye_open, "STAT_I", plain, p);
+            return fail(error, Install, install_no::install_failed);
+        }
+        if (flag == 2 || edition != -1) return fail(error, Openwork, openwork_no::not_installed);
+        int sys = 0;
+        if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_open) != 0)
+            return fail(error, Install, install_no::no_memory);
+    }
+    *entry = e;
+    return 0;
+}
+
+// What is at the work edition's number now. 0, or the failure.
+int inspect_work(const ed_entry *e, int flag, WorkState &w, int *error) {
+    if (::stat(w.path.c_str(), &w.st) == 0) {
+        if (e->status == 0) return fail(error, Openwork, openwork_no::name_conflict);
+        if (e->status == 1) {
+            if (flag == 0) return fail(error, Openwork, openwork_no::work_exists);
+            w.close_first = flag == 1;
+        } else {
+            w.relic = true;
+        }
+        w.length = w.st.st_size;
+    } else if (errno == ENOENT) {
+        if (e->status != 0) {
+            note(eye_open, "inconsistency afs/ed_cntl", nullptr, 0);
+            return fail(error, Openwork, openwork_no::fatal);
+        }
+        if (flag == 2) return fail(error, Openwork, openwork_no::no_work);
+    } else {
+        note(eye_open, "STAT_W", w.path, errno);
+        return fail(error, Openwork, openwork_no::conflict_check_failed);
+    }
+    return 0;
+}
+
+// The complete work edition becomes the newest closed one; nobody may still
+// be writing it. The next number is then the work edition's. 0, or the
+// failure.
+int close_complete(HeldControl &ctl, ed_entry *e, const char *dir, const char *file, WorkState &w,
+                   int *error) {
+    writable_again(w.path, w.st);
+    Fd done(::open(w.path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!done) {
+        note(eye_open, "OPEN_C", w.path, errno);
+        return fail(error, Openwork, openwork_no::promote_failed);
+    }
+    if (int l = try_lock(done.get()); l != 0) {
+        if (busy(l)) return fail(error, Openwork, openwork_no::work_busy);
+        note(eye_open, "FCNTL_C", w.path, l);
+        return fail(error, Openwork, openwork_no::promote_failed);
+    }
+    const EntryValues before = EntryValues::of(e);
+    int sys = 0;
+    if (ed_make_closed(ctl.image, e, ctl.fd(), done.get(), &sys, eye_open) != 0) {
+        before.put(e);
+        ::fchmod(done.get(), mode_update);
+        return fail(error, Openwork, openwork_no::promote_failed);
+    }
+    if (!done.close(eye_open, "CLOSE_C", w.path.c_str()))
+        return fail(error, Openwork, openwork_no::promote_failed);
+    w.path = edition_path(dir, file, e->ed_count);
+    w.length = 0;
+    return 0;
+}
+
+// The closed edition the work edition starts as a copy of, in `source`; none
+// for an empty one. 0, or the failure.
+int source_edition(const char *dir, const char *file, const ed_entry *e, int flag, int edition,
+                   std::string *source, int *error) {
+    if (flag == 2 || edition == -1) return 0;
+    const std::int32_t number = edition > 0 ? edition : e->last_closed;
+    if ((edition > 0 && edition > e->last_closed) || number == -1)
+        return fail(error, Openwork, openwork_no::no_edition);
+    *source = edition_path(dir, file, number);
+    if (int p = probe(*source); p != 0) {
+        note(eye_open, "STAT_C", *source, p);
+        return fail(error, Openwork, openwork_no::no_edition);
+    }
+    return 0;
+}
+
+// The work edition opened for writing, created when the entry has none.
+Fd open_work(const WorkState &w, bool create) {
+    if (create)
+        return Fd(
+            ::open(w.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode_update));
+    fetch(w.path);
+    writable_again(w.path, w.st);
+    return Fd(::open(w.path.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+// The opened work edition made ready: marked in the control file when new,
+// locked, emptied or filled from `source`, on disk. The failed step, or
+// nothing.
+std::optional<Abandon> prepare_work(HeldControl &ctl, ed_entry *e, int fd, bool create, int flag,
+                                    int edition, const std::string &source, WorkState &w) {
+    int sys = 0;
+    if (create) {
+        e->status = 2;
+        if (ctl.write(&sys) != 0) return Abandon{"CLOSE", openwork_no::control_write};
+    }
+
+    if (int l = try_lock(fd); l != 0) {
+        if (busy(l)) return Abandon{"CLOSE_L", openwork_no::work_busy};
+        note(eye_open, "FCNTL", w.path, l);
+        return Abandon{"CLOSE_L", openwork_no::open_failed};
+    }
+    if (w.relic && flag == 2) return Abandon{"CLOSE_L", openwork_no::no_work};
+
+    bool written = false;
+    if ((flag == 2 && edition == -1) || w.relic) {
+        if (::ftruncate(fd, 0) != 0) {
+            note(eye_open, "FTRUNCATE", w.path, errno);
+            return Abandon{"CLOSE_F", openwork_no::open_failed};
+        }
+        w.length = 0;
+        written = true;
+    }
+    if (!source.empty()) {
+        if (int rc = copy_edition(source, fd, &w.length); rc != 0)
+            return Abandon{"CLOSE_L", static_cast<std::uint8_t>(rc)};
+        written = true;
+    }
+    if (written && ::fsync(fd) != 0) {
+        const int f = errno;
+        note(eye_open, "FSYNC", w.path, f);
+        if (f == EDQUOT) {
+            // Nothing half-copied stays behind: an empty relic, reused next time.
+            if (::ftruncate(fd, 0) != 0) note(eye_open, "FTRUNCATE", w.path, errno);
+            if (e->status != 2) {
+                e->status = 2;
+                ctl.write(&sys);
+            }
+            return Abandon{"CLOSE_L", openwork_no::no_space};
+        }
+        return Abandon{"CLOSE_L",
+                       w.length != 0 ? openwork_no::init_failed : openwork_no::open_failed};
+    }
+    return std::nullopt;
+}
+
 int openwork(const char *dir, const char *file, int *edition, int flag, std::int64_t *l_file,
              int *error) {
     if (flag < 0 || flag > 2) return fail(error, Openwork, openwork_no::bad_flag);
@@ -95,152 +265,37 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
         return fail(error, Openwork,
                     rc == -3 ? openwork_no::control_lock : openwork_no::control_access);
 
-    ed_entry *e = ed_get_cntl_e(file, ctl.image);
-    if (e == nullptr) {
-        const std::string plain = join(dir, file);
-        const int p = probe(plain);
-        if (p == 0) return fail(error, Install, install_no::name_conflict);
-        if (p != ENOENT) {
-            note(eye_open, "STAT_I", plain, p);
-            return fail(error, Install, install_no::install_failed);
-        }
-        if (flag == 2 || *edition != -1) return fail(error, Openwork, openwork_no::not_installed);
-        if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_open) != 0)
-            return fail(error, Install, install_no::no_memory);
+    ed_entry *e = nullptr;
+    if (int rc = find_entry(ctl, dir, file, flag, *edition, &e, error); rc != 0) return rc;
+    WorkState w{.path = edition_path(dir, file, e->ed_count)};
+    if (int rc = inspect_work(e, flag, w, error); rc != 0) return rc;
+    if (w.close_first) {
+        if (int rc = close_complete(ctl, e, dir, file, w, error); rc != 0) return rc;
     }
-
-    // What is at the work edition's number now.
-    std::string work = edition_path(dir, file, e->ed_count);
-    bool relic = false, close_first = false;
-    std::int64_t length = 0;
-    struct stat st {};
-    if (::stat(work.c_str(), &st) == 0) {
-        if (e->status == 0) return fail(error, Openwork, openwork_no::name_conflict);
-        if (e->status == 1) {
-            if (flag == 0) return fail(error, Openwork, openwork_no::work_exists);
-            close_first = flag == 1;
-        } else {
-            relic = true;
-        }
-        length = st.st_size;
-    } else if (errno == ENOENT) {
-        if (e->status != 0) {
-            note(eye_open, "inconsistency afs/ed_cntl", nullptr, 0);
-            return fail(error, Openwork, openwork_no::fatal);
-        }
-        if (flag == 2) return fail(error, Openwork, openwork_no::no_work);
-    } else {
-        note(eye_open, "STAT_W", work, errno);
-        return fail(error, Openwork, openwork_no::conflict_check_failed);
-    }
-
-    if (close_first) {
-        // The complete work edition becomes the newest closed one; nobody may
-        // still be writing it.
-        writable_again(work, st);
-        Fd done(::open(work.c_str(), O_RDWR | O_CLOEXEC));
-        if (!done) {
-            note(eye_open, "OPEN_C", work, errno);
-            return fail(error, Openwork, openwork_no::promote_failed);
-        }
-        if (int l = try_lock(done.get()); l != 0) {
-            if (busy(l)) return fail(error, Openwork, openwork_no::work_busy);
-            note(eye_open, "FCNTL_C", work, l);
-            return fail(error, Openwork, openwork_no::promote_failed);
-        }
-        const EntryValues before = EntryValues::of(e);
-        if (ed_make_closed(ctl.image, e, ctl.fd(), done.get(), &sys, eye_open) != 0) {
-            before.put(e);
-            ::fchmod(done.get(), mode_update);
-            return fail(error, Openwork, openwork_no::promote_failed);
-        }
-        if (!done.close(eye_open, "CLOSE_C", work.c_str()))
-            return fail(error, Openwork, openwork_no::promote_failed);
-        work = edition_path(dir, file, e->ed_count);
-        length = 0;
-    }
-
     std::string source;
-    if (flag != 2 && *edition != -1) {
-        const std::int32_t number = *edition > 0 ? *edition : e->last_closed;
-        if ((*edition > 0 && *edition > e->last_closed) || number == -1)
-            return fail(error, Openwork, openwork_no::no_edition);
-        source = edition_path(dir, file, number);
-        if (int p = probe(source); p != 0) {
-            note(eye_open, "STAT_C", source, p);
-            return fail(error, Openwork, openwork_no::no_edition);
-        }
-    }
+    if (int rc = source_edition(dir, file, e, flag, *edition, &source, error); rc != 0) return rc;
 
     const bool create = e->status == 0;
-    Fd w;
-    if (create) {
-        w = Fd(::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode_update));
-    } else {
-        fetch(work);
-        writable_again(work, st);
-        w = Fd(::open(work.c_str(), O_RDWR | O_CLOEXEC));
-    }
-    if (!w) {
-        note(eye_open, "OPEN", work, errno);
+    Fd wfd = open_work(w, create);
+    if (!wfd) {
+        note(eye_open, "OPEN", w.path, errno);
         return fail(error, Openwork, openwork_no::open_failed);
     }
     // Every failure from here closes the work edition, naming the step.
-    auto abandon = [&](std::string_view step, std::uint8_t number) {
-        w.close(eye_open, step, work.c_str());
-        return fail(error, Openwork, number);
+    auto abandon = [&](Abandon a) {
+        wfd.close(eye_open, a.step, w.path.c_str());
+        return fail(error, Openwork, a.number);
     };
-
-    if (create) {
-        e->status = 2;
-        if (ctl.write(&sys) != 0) return abandon("CLOSE", openwork_no::control_write);
-    }
-
-    if (int l = try_lock(w.get()); l != 0) {
-        if (busy(l)) return abandon("CLOSE_L", openwork_no::work_busy);
-        note(eye_open, "FCNTL", work, l);
-        return abandon("CLOSE_L", openwork_no::open_failed);
-    }
-    if (relic && flag == 2) return abandon("CLOSE_L", openwork_no::no_work);
-
-    bool written = false;
-    if ((flag == 2 && *edition == -1) || relic) {
-        if (::ftruncate(w.get(), 0) != 0) {
-            note(eye_open, "FTRUNCATE", work, errno);
-            return abandon("CLOSE_F", openwork_no::open_failed);
-        }
-        length = 0;
-        written = true;
-    }
-    if (!source.empty()) {
-        if (int rc = copy_edition(source, w.get(), &length); rc != 0)
-            return abandon("CLOSE_L", static_cast<std::uint8_t>(rc));
-        written = true;
-    }
-    if (written && ::fsync(w.get()) != 0) {
-        const int f = errno;
-        note(eye_open, "FSYNC", work, f);
-        if (f == EDQUOT) {
-            // Nothing half-copied stays behind: an empty relic, reused next time.
-            if (::ftruncate(w.get(), 0) != 0) note(eye_open, "FTRUNCATE", work, errno);
-            if (e->status != 2) {
-                e->status = 2;
-                ctl.write(&sys);
-            }
-            return abandon("CLOSE_L", openwork_no::no_space);
-        }
-        return abandon("CLOSE_L",
-                       length != 0 ? openwork_no::init_failed : openwork_no::open_failed);
-    }
+    if (auto a = prepare_work(ctl, e, wfd.get(), create, flag, *edition, source, w))
+        return abandon(*a);
 
     const std::int32_t number = e->ed_count;
     if (int rc = ctl.release(&sys); rc != 0)
-        return abandon("CLOSE",
-                       rc == -6 ? openwork_no::control_write : openwork_no::control_release);
-    *error = relic ? -1 : 0;
-    if (l_file != nullptr) *l_file = length;
+        return abandon({"CLOSE", static_cast<std::uint8_t>(rc == -6 ? 20 : 18)});
+    *error = w.relic ? -1 : 0;
+    if (l_file != nullptr) *l_file = w.length;
     *edition = number;
-    return w.release();
+    return wfd.release();
 }
 
 // The work edition's data, final length and folder entry on disk before the

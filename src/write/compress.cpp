@@ -137,29 +137,34 @@ std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
     return (v + unit - 1) / unit * unit;
 }
 
-int compact(diag_descr &slot) {
-    const int sfid = slot.sfid;
-    fmt::sfrwio &io = *fmt::open_slot(sfid);
-    const std::uint64_t image = io.final_length;
-    const std::uint64_t align = io.align > 0 ? static_cast<std::uint64_t>(io.align) : 8;
+// What the compaction works on: the listed objects that keep data, in the
+// order they are moved, and those listed without ever being written.
+struct Plan {
+    std::vector<std::uint16_t> numbers; // as "SIGNALS " lists them
+    std::vector<bool> listed;           // by object number
+    std::vector<Move> moves;
+    std::vector<fmt::Header> unwritten_listed;
+};
 
-    // Where the data part starts, and what to move.
+// Where the data part starts (`start`), and what to move: the object
+// numbers of the list read into `p`. 0 or `failed` (refused).
+int read_list(const diag_descr &slot, Plan &p, std::uint64_t *start) {
+    const int sfid = slot.sfid;
     auto diag = container::header_by_name(sfid, slot.diag);
     if (!diag)
         return refuse(text::format("%s: DIAGNOSTIC object %s not found \n", label, slot.diag));
     auto list = container::header_by_name(sfid, signals_list);
     const unsigned items = list ? list->u16(fmt::list::items) : 0;
     if (items == 0) return refuse(text::format("%s: has no items \n", label));
+    *start = static_cast<std::uint64_t>(std::max(0, diag->address()));
 
-    std::vector<std::uint16_t> numbers;
-    std::vector<Move> moves;
     try {
-        numbers.reserve(items);
+        p.numbers.reserve(items);
     } catch (const std::bad_alloc &) {
         return refuse(text::format("%s: %s: failed to malloc\n", label, signals_list));
     }
     try {
-        moves.reserve(items);
+        p.moves.reserve(items);
     } catch (const std::bad_alloc &) {
         return refuse(text::format("%s: %s: failed to malloc for qsort\n", label, signals_list));
     }
@@ -169,24 +174,26 @@ int compact(diag_descr &slot) {
         return refuse(
             text::format("%s: failed to read contents of %s-List\n", label, signals_list));
     for (unsigned i = 0; i < items; ++i)
-        numbers.push_back(bytes::load_u16(contents->data() + 2 * i));
+        p.numbers.push_back(bytes::load_u16(contents->data() + 2 * i));
+    return 0;
+}
 
-    // Every listed number an object of its own, listed once.
-    const auto objects = static_cast<unsigned>(std::max(0, io.num_objs));
-    std::vector<bool> listed(objects, false);
-    std::vector<fmt::Header> unwritten_listed;
-    for (std::uint16_t nr : numbers) {
+// Every listed number an object of its own, listed once, its data inside the
+// file; the moves in address order. 0 or `failed`.
+int gather_moves(int sfid, unsigned objects, Plan &p) {
+    p.listed.assign(objects, false);
+    for (std::uint16_t nr : p.numbers) {
         auto h = nr == 0 ? std::nullopt : container::header_by_nr(sfid, nr);
         if (!h)
             return refuse(text::format("%s: %s-List names object number %u, no object of the "
                                        "file\n",
                                        label, signals_list, static_cast<unsigned>(nr)));
-        if (listed[nr])
+        if (p.listed[nr])
             return refuse(text::format("%s: object %s is listed twice in %s-List\n", label,
                                        name_of(*h).c_str(), signals_list));
-        listed[nr] = true;
+        p.listed[nr] = true;
         if (h->i16(fmt::oh::status) == unwritten) {
-            unwritten_listed.push_back(*h);
+            p.unwritten_listed.push_back(*h);
             continue;
         }
         const auto words = status_word_bytes(*h);
@@ -200,22 +207,28 @@ int compact(diag_descr &slot) {
         m.rec.length = static_cast<std::uint32_t>(h->length());
         m.keep = kept_bytes(*h, m.rec.length);
         m.words = *words;
-        moves.push_back(m);
+        p.moves.push_back(m);
     }
 
-    std::sort(moves.begin(), moves.end(), [](const Move &a, const Move &b) {
+    std::sort(p.moves.begin(), p.moves.end(), [](const Move &a, const Move &b) {
         return wwcompress_compare_addrs(&a.rec, &b.rec) < 0;
     });
+    return 0;
+}
 
-    // The plan. Sources are in address order, so the first later source that
-    // is not empty is the one each step must leave alone: no two listed areas
-    // share bytes, and nothing still to be moved is overwritten before its turn.
+// The plan: each move's destination from `start` on, at `align`. Sources are
+// in address order, so the first later source that is not empty is the one
+// each step must leave alone: no two listed areas share bytes, and nothing
+// still to be moved is overwritten before its turn. 0 with the new end of the
+// data in `end`, or `failed`.
+int place_moves(std::vector<Move> &moves, std::uint64_t start, std::uint64_t align,
+                std::uint64_t image, std::uint64_t *end) {
     std::vector<std::uint64_t> next_start(moves.size(), saturated);
     for (std::size_t k = moves.size(); k-- > 0;) {
         next_start[k] = k + 1 < moves.size() ? next_start[k + 1] : saturated;
         if (k + 1 < moves.size() && !moves[k + 1].empty()) next_start[k] = moves[k + 1].rec.address;
     }
-    std::uint64_t w = static_cast<std::uint64_t>(std::max(0, diag->address()));
+    std::uint64_t w = start;
     for (std::size_t k = 0; k < moves.size(); ++k) {
         Move &m = moves[k];
         m.dest = w;
@@ -227,45 +240,52 @@ int compact(diag_descr &slot) {
             return refuse(text::format("%s: moving object %s would overwrite the next object\n",
                                        label, m.rec.name));
     }
-    const std::uint64_t end = w;
-    if (end > image || end > UINT32_MAX)
+    if (w > image || w > UINT32_MAX)
         return refuse(text::format("%s: compacted data would end beyond the file\n", label));
+    *end = w;
+    return 0;
+}
 
-    // Objects not listed keep their place: nothing of theirs may be
-    // overwritten or fall beyond the new end. The new places lie in address
-    // order, one behind the other.
+// Objects not listed keep their place: nothing of theirs may be overwritten
+// or fall beyond the new end. The new places lie in address order, one
+// behind the other. 0 or `failed`.
+int check_unlisted(int sfid, const Plan &p, std::uint64_t end, std::uint64_t image) {
+    const auto objects = static_cast<unsigned>(p.listed.size());
     for (unsigned nr = 1; nr < objects; ++nr) {
-        if (listed[nr]) continue;
+        if (p.listed[nr]) continue;
         auto h = container::header_by_nr(sfid, nr);
         if (!h || h->i16(fmt::oh::status) == unwritten || h->length() <= 0) continue;
         const std::uint64_t a = static_cast<std::uint32_t>(h->address());
         const std::uint64_t a_end =
             a + static_cast<std::uint64_t>(h->length()) + status_word_bytes(*h).value_or(0);
-        auto first = std::partition_point(moves.begin(), moves.end(),
+        auto first = std::partition_point(p.moves.begin(), p.moves.end(),
                                           [&](const Move &m) { return m.dest_end() <= a; });
-        while (first != moves.end() && first->dest_end() == first->dest) ++first;
-        const bool overwritten = first != moves.end() && first->dest < a_end;
+        while (first != p.moves.end() && first->dest_end() == first->dest) ++first;
+        const bool overwritten = first != p.moves.end() && first->dest < a_end;
         if (overwritten || (a_end > end && a < image))
             return refuse(text::format("%s: object %s is not in %s-List and would be "
                                        "overwritten\n",
                                        label, name_of(*h).c_str(), signals_list));
     }
+    return 0;
+}
 
-    // The moves.
+// The moves, on the image at `base`, and the headers that name the new
+// places. 0 or `failed` (before anything moved).
+int apply_moves(unsigned char *base, const Plan &p) {
     std::vector<unsigned char> words;
     try {
         std::uint64_t most = 0;
-        for (const Move &m : moves) most = std::max(most, m.words);
+        for (const Move &m : p.moves) most = std::max(most, m.words);
         words.resize(most);
     } catch (const std::bad_alloc &) {
         return refuse(text::format("%s: %s: failed to malloc\n", label, signals_list));
     }
-    for (const fmt::Header &h : unwritten_listed) {
+    for (const fmt::Header &h : p.unwritten_listed) {
         bytes::store_i32(h.bytes() + fmt::oh::address, 0);
         bytes::store_i32(h.bytes() + fmt::oh::length, 0);
     }
-    unsigned char *base = io.oh_voidp;
-    for (const Move &m : moves) {
+    for (const Move &m : p.moves) {
         const std::uint64_t old_words = std::uint64_t{m.rec.address} + m.rec.length;
         if (m.words != 0) std::memcpy(words.data(), base + old_words, m.words);
         if (m.keep != 0) std::memmove(base + m.dest, base + m.rec.address, m.keep);
@@ -276,6 +296,24 @@ int compact(diag_descr &slot) {
             bytes::store_u16(m.h.bytes() + fmt::oh::status,
                              static_cast<std::uint16_t>(fixed_by_compaction));
     }
+    return 0;
+}
+
+int compact(diag_descr &slot) {
+    const int sfid = slot.sfid;
+    fmt::sfrwio &io = *fmt::open_slot(sfid);
+    const std::uint64_t image = io.final_length;
+    const std::uint64_t align = io.align > 0 ? static_cast<std::uint64_t>(io.align) : 8;
+
+    Plan p;
+    std::uint64_t start = 0;
+    if (int rc = read_list(slot, p, &start); rc != 0) return rc;
+    if (int rc = gather_moves(sfid, static_cast<unsigned>(std::max(0, io.num_objs)), p); rc != 0)
+        return rc;
+    std::uint64_t end = 0;
+    if (int rc = place_moves(p.moves, start, align, image, &end); rc != 0) return rc;
+    if (int rc = check_unlisted(sfid, p, end, image); rc != 0) return rc;
+    if (int rc = apply_moves(io.oh_voidp, p); rc != 0) return rc;
     slot.ra_next = static_cast<std::uint32_t>(end);
     return 0;
 }

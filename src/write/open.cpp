@@ -60,8 +60,6 @@ void release_slot(descr::diag_descr &slot) {
 
 namespace {
 
-// Numbers of WWopen.
-
 // Results of wwfopen besides a descriptor.
 namespace fopen_code {
 inline constexpr int refused = -1, open = -2, has_editions = -4, mkdir = -5, missing = -6,
@@ -387,11 +385,143 @@ void announce_open(const diag_descr &slot, std::int32_t c_time) {
     send_sync(slot.diag, experiment_class(slot.exp), sync_code::opened, slot.shotnr, c_time);
 }
 
+// The file: the work edition or unversioned file opened and locked, in the
+// slot; false once the failure is set.
+bool open_the_file(Call &c, diag_descr &slot, Opening &opening, int mode, int input_edition,
+                   std::int64_t *size) {
+    int assigned = input_edition;
+    bool created = false;
+    std::int32_t ed_code = 0;
+    const int fd = open_file(&ed_code, slot, mode, &assigned, size, &created);
+    if (fd == fopen_code::refused) {
+        c.take(ed_code);
+        return false;
+    }
+    if (fd < 0) return c.fail(open_error(fd)), false;
+    slot.IO.mmap_fd = fd;
+    opening.created(created);
+    if (mode != mode_noed) {
+        slot.SF_level = 1;
+        slot.ed = assigned;
+        if (assigned > max_edition) return c.fail(err::ww::open::overflow), false;
+    }
+    return true;
+}
+
+// The template a new, empty file starts from: its first object header, named
+// after the diagnostic, and the descriptor the rest is read through.
+struct TemplateStart {
+    std::string name;
+    edition::Fd fd;
+    unsigned char first[fmt::oh::size] = {};
+};
+
+// Its full size: the template's for a new, empty file, else what the file
+// holds; false once the failure is set.
+bool full_size(Call &c, const diag_descr &slot, int input_edition, TemplateStart &t,
+               std::int64_t *size) {
+    if (input_edition != -1) {
+        if (*size == 0) return c.fail(err::ww::open::empty), false;
+        return true;
+    }
+    t.fd = edition::Fd(::open(t.name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!t.fd) return c.fail(err::ww::open::no_template), false;
+    if (read_exact(t.fd.get(), t.first, sizeof t.first, 0) != 0)
+        return c.fail(err::ww::open::first_record), false;
+    auto declared = declared_size(t.first);
+    if (!declared) return c.fail(err::ww::open::first_record), false;
+    std::memcpy(t.first + fmt::oh::name, slot.diag, diag_len);
+    std::memcpy(t.first + fmt::diag::diag_code, slot.diag, diag_len);
+    *size = *declared;
+    return true;
+}
+
+// The mapping, at the full size: the file is sized once, here. The image, or
+// nullptr once the failure is set.
+unsigned char *map_image(Call &c, diag_descr &slot, std::int64_t size) {
+    fmt::sfrwio *s = fmt::open_slot(slot.sfid);
+    s->initial_length = s->final_length = static_cast<std::uint64_t>(size);
+    auto *image =
+        static_cast<unsigned char *>(bbsfw_voidp(slot.sfid, reinterpret_cast<void *>(map_hint)));
+    if (image == nullptr) return c.fail(err::ww::open::no_memory), nullptr;
+    slot.a_sfseg = image;
+    slot.l_sfseg = size;
+    return image;
+}
+
+// Its contents: the template's headers, or the whole file read back; false
+// once the failure is set.
+bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
+                   const TemplateStart &t, unsigned char *image, std::int64_t size) {
+    if (input_edition == -1) {
+        std::memcpy(image, t.first, sizeof t.first);
+        const auto address =
+            static_cast<std::uint64_t>(bytes::load_i32(t.first + fmt::oh::address));
+        if (int e = read_exact(t.fd.get(), image + sizeof t.first, address - sizeof t.first,
+                               static_cast<off_t>(sizeof t.first));
+            e != 0) {
+            err::log(text::format("%sREAD failed for %s: %s\n", eye_open, t.name.c_str(),
+                                  std::strerror(e)));
+            return c.fail(err::ww::open::read_template), false;
+        }
+        return true;
+    }
+    const int fd = slot.IO.mmap_fd;
+    const std::string what =
+        mode == mode_noed
+            ? text::format("exper=%s diag=%s shot=%d", slot.exp, slot.diag, slot.shotnr)
+            : text::format("exper=%s diag=%s shot=%d ed=%d", slot.exp, slot.diag, slot.shotnr,
+                           slot.ed);
+    if (int e = read_exact(fd, image, static_cast<std::uint64_t>(size), 0); e != 0) {
+        err::log(
+            text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(), std::strerror(e)));
+        return c.fail(err::ww::open::read_file), false;
+    }
+    if (::lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
+        err::log(text::format("%sLSEEK of %s failed: %s\n", eye_open, what.c_str(),
+                              std::strerror(errno)));
+        return c.fail(err::ww::open::read_file), false;
+    }
+    return true;
+}
+
+// What the image must be: the current version, a "SIGNALS" list, objects
+// that end inside the file. The end of the used part, or nothing once the
+// failure is set.
+std::optional<std::uint32_t> check_image(Call &c, const diag_descr &slot,
+                                         const unsigned char *image, std::int64_t size) {
+    if (bytes::load_u16(image + fmt::diag::version) != fmt::diag::current_version)
+        return c.fail(err::ww::open::version), std::nullopt;
+    if (!container::header_by_name(slot.sfid, signals_list))
+        return c.fail(err::ww::open::no_signals), std::nullopt;
+    const auto full = declared_size(image);
+    if (!full || *full > static_cast<std::uint64_t>(size))
+        return c.fail(err::ww::open::first_record), std::nullopt;
+    return full;
+}
+
+// The new file's own fields: creation time, shot, edition, and the handle's
+// view of where the used part ends.
+void stamp_own_fields(diag_descr &slot, unsigned char *image, std::int64_t size, std::uint32_t used,
+                      char *time, std::size_t time_len) {
+    const auto now = static_cast<std::int32_t>(std::time(nullptr));
+    bytes::store_i32(image + fmt::diag::c_time, now);
+    if (slot.shotnr == net::current_shot()) {
+        slot.ww_online = 1;
+        announce_open(slot, now);
+    }
+    bytes::store_i32(image + fmt::diag::shot_nr, slot.shotnr);
+    bytes::store_u16(image + fmt::oh::errcode, static_cast<std::uint16_t>(slot.ed));
+    slot.a_sfseg_end = image + size;
+    slot.IO.fl_index = 0;
+    slot.ra_next = used;
+    put_time(time, time_len, now);
+}
+
 // wwopen_ proper; the result of the Fortran form.
 int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, const int *shot,
                   std::string_view mode_arg, int *edition, int *diaref, char *time,
                   std::size_t time_len) {
-    using namespace err::ww::open;
     *diaref = 0;
     const std::string_view mode_word = text::until_nul(text::trim_right(mode_arg));
     const int mode = parse_mode(mode_word);
@@ -408,107 +538,24 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     // Pinned until this routine returns: a read or a close of the new handle
     // by another thread waits until the slot is complete (or freed again).
     diag_descr *slot = descr::take(filled, descr::Family::write, true);
-    if (slot == nullptr) return c.fail(table_full), 1;
+    if (slot == nullptr) return c.fail(err::ww::open::table_full), 1;
     const int input_edition = *edition;
     Opening opening(*slot);
 
-    // The file.
     std::int64_t size = 0;
-    int assigned = input_edition;
-    bool created = false;
-    std::int32_t ed_code = 0;
-    const int fd = open_file(&ed_code, *slot, mode, &assigned, &size, &created);
-    if (fd == fopen_code::refused) {
-        c.take(ed_code);
-        return 1;
-    }
-    if (fd < 0) return c.fail(open_error(fd)), 1;
-    slot->IO.mmap_fd = fd;
-    opening.created(created);
-    if (mode != mode_noed) {
-        slot->SF_level = 1;
-        slot->ed = assigned;
-        if (assigned > max_edition) return c.fail(overflow), 1;
-    }
-
-    // Its full size.
-    const std::string tname = template_file(slot->diag);
-    unsigned char first[fmt::oh::size] = {};
-    edition::Fd tfd;
-    if (input_edition == -1) {
-        tfd = edition::Fd(::open(tname.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!tfd) return c.fail(no_template), 1;
-        if (read_exact(tfd.get(), first, sizeof first, 0) != 0) return c.fail(first_record), 1;
-        auto declared = declared_size(first);
-        if (!declared) return c.fail(first_record), 1;
-        std::memcpy(first + fmt::oh::name, slot->diag, diag_len);
-        std::memcpy(first + fmt::diag::diag_code, slot->diag, diag_len);
-        size = *declared;
-    } else if (size == 0) {
-        return c.fail(empty), 1;
-    }
-
-    // The mapping, at the full size: the file is sized once, here.
-    fmt::sfrwio *s = fmt::open_slot(slot->sfid);
-    s->initial_length = s->final_length = static_cast<std::uint64_t>(size);
-    auto *image =
-        static_cast<unsigned char *>(bbsfw_voidp(slot->sfid, reinterpret_cast<void *>(map_hint)));
-    if (image == nullptr) return c.fail(no_memory), 1;
-    slot->a_sfseg = image;
-    slot->l_sfseg = size;
-
-    // Its contents.
-    if (input_edition == -1) {
-        std::memcpy(image, first, sizeof first);
-        const auto address = static_cast<std::uint64_t>(bytes::load_i32(first + fmt::oh::address));
-        if (int e = read_exact(tfd.get(), image + sizeof first, address - sizeof first,
-                               static_cast<off_t>(sizeof first));
-            e != 0) {
-            err::log(text::format("%sREAD failed for %s: %s\n", eye_open, tname.c_str(),
-                                  std::strerror(e)));
-            return c.fail(read_template), 1;
-        }
-    } else {
-        const std::string what =
-            mode == mode_noed
-                ? text::format("exper=%s diag=%s shot=%d", slot->exp, slot->diag, slot->shotnr)
-                : text::format("exper=%s diag=%s shot=%d ed=%d", slot->exp, slot->diag,
-                               slot->shotnr, slot->ed);
-        if (int e = read_exact(fd, image, static_cast<std::uint64_t>(size), 0); e != 0) {
-            err::log(text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(),
-                                  std::strerror(e)));
-            return c.fail(read_file), 1;
-        }
-        if (::lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
-            err::log(text::format("%sLSEEK of %s failed: %s\n", eye_open, what.c_str(),
-                                  std::strerror(errno)));
-            return c.fail(read_file), 1;
-        }
-    }
+    if (!open_the_file(c, *slot, opening, mode, input_edition, &size)) return 1;
+    TemplateStart t;
+    t.name = template_file(slot->diag);
+    if (!full_size(c, *slot, input_edition, t, &size)) return 1;
+    unsigned char *image = map_image(c, *slot, size);
+    if (image == nullptr) return 1;
+    if (!read_contents(c, *slot, mode, input_edition, t, image, size)) return 1;
     int ier = 0;
     char msg[fmt::message_room] = {};
     bbinternal_update(&ier, slot->sfid, msg);
-
-    // What the image must be.
-    if (bytes::load_u16(image + fmt::diag::version) != fmt::diag::current_version)
-        return c.fail(version), 1;
-    if (!container::header_by_name(slot->sfid, signals_list)) return c.fail(no_signals), 1;
-    const auto full = declared_size(image);
-    if (!full || *full > static_cast<std::uint64_t>(size)) return c.fail(first_record), 1;
-
-    // The new file's own fields.
-    const auto now = static_cast<std::int32_t>(std::time(nullptr));
-    bytes::store_i32(image + fmt::diag::c_time, now);
-    if (slot->shotnr == net::current_shot()) {
-        slot->ww_online = 1;
-        announce_open(*slot, now);
-    }
-    bytes::store_i32(image + fmt::diag::shot_nr, slot->shotnr);
-    bytes::store_u16(image + fmt::oh::errcode, static_cast<std::uint16_t>(slot->ed));
-    slot->a_sfseg_end = image + size;
-    slot->IO.fl_index = 0;
-    slot->ra_next = *full;
-    put_time(time, time_len, now);
+    const auto used = check_image(c, *slot, image, size);
+    if (!used) return 1;
+    stamp_own_fields(*slot, image, size, *used, time, time_len);
 
     *diaref = slot->diaref;
     *edition = mode == mode_noed ? -1 : slot->ed;
