@@ -97,7 +97,11 @@ std::optional<Object> first_related(const Object &o, std::initializer_list<std::
 }
 
 std::optional<Object> local_timer(Call &c, const Object &o) {
-    constexpr std::uint8_t no_timebase = 4, no_timer = 5, wrong_type = 6, barred = 7;
+    // DDevent's numbers, which every routine that reads timer records shares.
+    using namespace err::dd::event;
+    static_assert(no_timebase == err::dd::uprot::no_timebase &&
+                  no_timer == err::dd::uprot::no_timer &&
+                  wrong_type == err::dd::uprot::wrong_type && barred == err::dd::uprot::barred);
     std::optional<Object> timer;
     switch (o.type()) {
     case fmt::LOC_TIMER:

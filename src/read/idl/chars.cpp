@@ -26,8 +26,8 @@ namespace fmt = sfkit::container;
 namespace dd = sfkit::err::dd;
 
 constexpr std::int32_t chars_type = static_cast<std::int32_t>(xfer::user::chars);
-// Row 3 of DDgetkyr: a character read through a handle that is not open.
-constexpr std::uint8_t bad_handle = 3;
+// A character read through a handle that is not open.
+using dd::getkyr::bad_handle;
 
 // Whether a call ended in an error (a warning leaves its results delivered).
 bool failed(std::int32_t code) {
