@@ -312,8 +312,16 @@ struct State {
                                              0);
                    });
                }},
-              {"sfkit_guarded", [this, d] {
+              {"sfkit_guarded",
+               [this, d] {
                    sfkit::read::transfer(IEEE_FLOAT, float32, d, stored.data(), guard_samples);
+               }},
+              // As every read entry point runs it: watched for pages lost
+              // from its file, besides the guarded transfer.
+              {"sfkit_watched", [this, d] {
+                   sfkit::container::MappingWatch watch;
+                   sfkit::read::transfer(IEEE_FLOAT, float32, d, stored.data(), guard_samples);
+                   benchmark::DoNotOptimize(watch.lost());
                }}}});
         QuietStderr quiet;
         verify();
@@ -462,8 +470,9 @@ void print_ratios() {
                 "in one piece (the best case), copied in 64 MiB pieces, evicted with\n"
                 "posix_fadvise(DONTNEED) and read back in 1 MiB reads, cold (evicted before\n"
                 "every round of every method, the limit's included). guard_4Ki_float: the\n"
-                "reads' whole transfer step (sfkit_guarded) and the guard alone against the\n"
-                "bare conversion (1 = no cost).\n");
+                "reads' whole transfer step (sfkit_guarded), the same inside the watch of an\n"
+                "entry point (sfkit_watched) and the guard alone against the bare conversion\n"
+                "(1 = no cost).\n");
 }
 
 } // namespace

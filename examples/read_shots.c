@@ -1,23 +1,22 @@
 /* read_shots: reads one signal from a range of shots and prints one line per
  * shot: shot, status (0 or the library's code), samples, min, max, mean.
  *
- *   read_shots [EXP DIAG FIRST LAST SIGNAL [PROCESSES]]
+ *   read_shots [EXP DIAG FIRST LAST SIGNAL [THREADS]]
  *
- * (default: KYRD MAG 31414 31418 Ipa 2). The library is used from one thread
- * at a time, so the shots are shared among worker processes (fork): worker w
- * reads every PROCESSES-th shot from FIRST + w and writes its lines, each in
- * one write, to a pipe; the parent prints them in shot order. A shot that
- * cannot be read gets its line with the code and never stops the others. */
+ * (default: KYRD MAG 31414 31418 Ipa 2). The library's reads run in parallel
+ * in one process: each of THREADS threads takes the next shot not yet taken
+ * and writes its line into that shot's place of the table, which is printed
+ * in shot order once all are done. A shot that cannot be read gets its line
+ * with the code and never stops the others. */
 #include <sfkit/read.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_SHOTS = 100000, LINE = 160 };
+enum { MAX_SHOTS = 100000, MAX_THREADS = 256, LINE = 160 };
 
 /* One shot's line: its status, and the statistics of the signal when read. */
 static void read_one(const char *exp, const char *diag, int shot, const char *name, char *line) {
@@ -51,59 +50,49 @@ static void read_one(const char *exp, const char *diag, int shot, const char *na
     free(data);
 }
 
+/* What the threads share: the request, the next shot to take, the table. */
+struct work {
+    const char *exp, *diag, *name;
+    int first, last;
+    atomic_int next;
+    char (*lines)[LINE];
+};
+
+static void *reader(void *arg) {
+    struct work *w = arg;
+    for (int shot; (shot = atomic_fetch_add(&w->next, 1)) <= w->last;)
+        read_one(w->exp, w->diag, shot, w->name, w->lines[shot - w->first]);
+    return NULL;
+}
+
 int main(int argc, char **argv) {
-    const char *exp = "KYRD", *diag = "MAG", *name = "Ipa";
-    int first = 31414, last = 31418, workers = 2;
+    struct work w = {"KYRD", "MAG", "Ipa", 31414, 31418, 0, NULL};
+    int threads = 2;
     if (argc == 6 || argc == 7) {
-        exp = argv[1], diag = argv[2], first = atoi(argv[3]), last = atoi(argv[4]);
-        name = argv[5];
-        workers = argc == 7 ? atoi(argv[6]) : workers;
+        w.exp = argv[1], w.diag = argv[2], w.first = atoi(argv[3]), w.last = atoi(argv[4]);
+        w.name = argv[5];
+        threads = argc == 7 ? atoi(argv[6]) : threads;
     } else if (argc != 1) {
-        fprintf(stderr, "usage: read_shots [EXP DIAG FIRST LAST SIGNAL [PROCESSES]]\n");
+        fprintf(stderr, "usage: read_shots [EXP DIAG FIRST LAST SIGNAL [THREADS]]\n");
         return 2;
     }
-    int count = last - first + 1;
-    if (count < 1 || count > MAX_SHOTS || workers < 1) {
-        fprintf(stderr, "read_shots: a range of 1 to %d shots and one process or more\n",
-                MAX_SHOTS);
+    int count = w.last - w.first + 1;
+    if (count < 1 || count > MAX_SHOTS || threads < 1 || threads > MAX_THREADS) {
+        fprintf(stderr, "read_shots: a range of 1 to %d shots and 1 to %d threads\n", MAX_SHOTS,
+                MAX_THREADS);
         return 2;
     }
-    int fds[2];
-    if (pipe(fds) != 0) return perror("pipe"), 1;
-    for (int w = 0; w < workers; ++w) {
-        pid_t pid = fork();
-        if (pid < 0) return perror("fork"), 1;
-        if (pid == 0) {
-            close(fds[0]);
-            char line[LINE];
-            for (int shot = first + w; shot <= last; shot += workers) {
-                read_one(exp, diag, shot, name, line);
-                /* One line, one write: lines of PIPE_BUF bytes or less never mix. */
-                if (write(fds[1], line, strlen(line)) < 0) _exit(1);
-            }
-            _exit(0);
-        }
-    }
-    close(fds[1]);
-    /* Lines by shot, printed once every worker is done. */
-    char(*lines)[LINE] = calloc((size_t)count, sizeof *lines);
-    FILE *in = fdopen(fds[0], "r");
-    if (lines == NULL || in == NULL) return perror("read_shots"), 1;
-    char line[LINE];
-    while (fgets(line, sizeof line, in) != NULL) {
-        int shot = atoi(line);
-        if (shot >= first && shot <= last) memcpy(lines[shot - first], line, sizeof line);
-    }
-    fclose(in);
-    int status = 0, bad = 0;
-    while (wait(&status) > 0) bad |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    atomic_init(&w.next, w.first);
+    w.lines = calloc((size_t)count, sizeof *w.lines);
+    if (w.lines == NULL) return perror("read_shots"), 1;
+    pthread_t ids[MAX_THREADS];
+    int started = 0;
+    for (; started < threads; ++started)
+        if (pthread_create(&ids[started], NULL, reader, &w) != 0) break;
+    if (started == 0) reader(&w); /* no thread could start: read them here */
+    for (int i = 0; i < started; ++i) pthread_join(ids[i], NULL);
     printf("shot status samples min max mean\n");
-    for (int i = 0; i < count; ++i) {
-        if (lines[i][0] != '\0')
-            fputs(lines[i], stdout);
-        else
-            printf("%d -1 0 - - -\n", first + i); /* its worker ended before it */
-    }
-    free(lines);
-    return bad;
+    for (int i = 0; i < count; ++i) fputs(w.lines[i], stdout);
+    free(w.lines);
+    return 0;
 }

@@ -112,6 +112,35 @@ def element_length(code):
     return max(lib().dd_len(code), 0)
 
 
+# Header words (as ddobjhdr delivers them) of the data area's length, the
+# data format, a time base's kind and a stored block of times.
+_H_LENGTH, _H_FORMAT, _H_TB_KIND, _TB_DATABLOCK = 13, 14, 17, 2
+
+
+def check_claim(name, header, samples, per_sample=1):
+    """Raises sfkit.Error naming the object header as inconsistent unless the
+    object's data area holds `samples` samples of `per_sample` stored elements
+    each, as its header words claim: checked before room is made for them,
+    so that a file claiming billions of samples gets no gigabytes."""
+    if samples <= 0 or per_sample <= 0:
+        return
+    size = element_length(header[_H_FORMAT])
+    claimed = samples * per_sample
+    length = header[_H_LENGTH]
+    if size and 0 <= length and claimed * size <= length:
+        return
+    from . import errors
+    raise errors.SevereError(
+        0, "", "sfkit",
+        f"object header of {name} inconsistent: {claimed} samples of {size} bytes claimed, "
+        f"data area of {length} bytes")
+
+
+def stores_times(header):
+    """Whether a time base's header words say that it stores its times."""
+    return header[0] == Kind.TIME_BASE and header[_H_TB_KIND] == _TB_DATABLOCK
+
+
 def is_text(code):
     return code & 0xFF == CHAR_CLASS
 

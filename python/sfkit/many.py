@@ -93,6 +93,13 @@ def _parse_name(label):
     return _Name(label, _name(obj), (index + 1, 1, 1))
 
 
+def _check_claim(name, h, samples):
+    """Refuses (sfkit.Error) a header claiming more samples, of every channel
+    of a group, than its data area holds."""
+    channels = max(h[20], 1) * max(h[19], 1) * max(h[18], 1) if h[0] == T.SIG_GROUP else 1
+    T.check_claim(name.obj.decode("latin-1"), h, samples, channels)
+
+
 class _Failed(Exception):
     """A code that ends the read of one name of one shot."""
 
@@ -235,6 +242,7 @@ class _ShotReader:
         holds (values, times) when they did not fit into `row` (values, times)."""
         n = h[21]
         k1, k2 = self.window(dia, name.obj, n, self.r.tmin, self.r.tmax)
+        _check_claim(name, h, k2)
         if h[0] == T.SIG_GROUP and name.channel is None:
             return self.group(dia, name, h, k1, k2)
         count = max(k2 - k1 + 1, 0)
@@ -309,6 +317,7 @@ class _ShotReader:
         n = h[21]
         k1, k2 = self.window(dia, name.obj, n, axis[i0], axis[i1 - 1])
         k1, k2 = max(k1 - 1, 1), min(k2 + 1, n)  # a sample beyond each end of the axis
+        _check_claim(name, h, k2)
         count = k2 - k1 + 1
         htime = np.empty(count, np.float64)
         code = self.times(dia, name.obj, k1, count, htime)
@@ -912,8 +921,11 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
     else interpolated by the library; NaN where the axis lies outside a
     shot's own times. tmin, tmax (seconds) cut the samples or the axis.
 
-    workers: processes of the local pool (default: the machine's cores; 1
-    reads in this process). client: a dask.distributed.Client whose workers
+    workers: readers (default: the machine's cores; 1 reads in this
+    process): processes of the local pool for shots of less than 1 MiB,
+    threads of this process for larger ones. Shots whose times are those
+    of the first shot read share one row of times (a read-only view when
+    all do). client: a dask.distributed.Client whose workers
     read the shots instead; lazy=True returns a Dataset of dask arrays, one
     chunk per group of shots, read when computed. progress: a tqdm bar
     (None: only on a terminal or in Jupyter)."""
@@ -964,6 +976,11 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
                 for chunk in _chunks(rest, unique, size):
                     done(chunk[0], chunk[1],
                          _read_rows(reader, chunk[0], chunk[1], blocks, layout))
+        elif _row_bytes(layout, on_axis) >= _THREADS_FROM_BYTES:
+            blocks = _block_arrays(layout, len(unique), on_axis)
+            with _quiet_reads():
+                _run_threads(nworkers, request, layout, _chunks(rest, unique, size), blocks,
+                             done)
         else:
             blocks = _run_pool(nworkers, len(unique), request, layout,
                                _chunks(rest, unique, size), done)
@@ -974,6 +991,48 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
 
 
 _RUNS = iter(range(1, 1 << 62))
+
+# From this many bytes per shot the library's transfers outweigh the Python
+# share of reading a shot: threads of this process, whose library calls run
+# in parallel, then beat worker processes, which must send the bytes on.
+_THREADS_FROM_BYTES = 1 << 20
+
+
+def _row_bytes(layout, on_axis):
+    """Bytes of one shot's rows; 0 when a name has no fixed row."""
+    if any(cap is None for cap in layout.caps):
+        return 0
+    return sum(cap * (dt.itemsize + (0 if on_axis else 8))
+               for cap, dt in zip(layout.caps, layout.dtypes))
+
+
+def _run_threads(nworkers, request, layout, tasks, blocks, done):
+    """The groups of shots read by threads of this process straight into the
+    result's rows (ctypes lets go of the interpreter's lock during each
+    library call). Ctrl-C lets the groups being read end and starts none."""
+    import concurrent.futures
+    import threading
+
+    stop, local = threading.Event(), threading.local()
+
+    def read(task):
+        if stop.is_set():
+            return None
+        if getattr(local, "reader", None) is None:
+            local.reader = _ShotReader(request)
+        return _read_rows(local.reader, task[0], task[1], blocks, layout)
+
+    with concurrent.futures.ThreadPoolExecutor(nworkers, "sfkit-read") as pool:
+        futures = {pool.submit(read, task): task for task in tasks}
+        try:
+            for fut in concurrent.futures.as_completed(futures):
+                task = futures[fut]
+                done(task[0], task[1], fut.result())
+        except BaseException:
+            stop.set()
+            for fut in futures:
+                fut.cancel()
+            raise
 
 
 def _run_pool(nworkers, nrows, request, layout, tasks, done):
@@ -1012,8 +1071,14 @@ def _run_dask(client, request, layout, tasks, blocks, done):
     except ImportError:  # pragma: no cover
         KilledWorker = Exception
 
+    # Sent to every worker once, not with each task (a common axis or the
+    # reference times may be megabytes).
+    # Keys of their own: a scatter of equal data would share the key of an
+    # earlier call's, which the scheduler may be forgetting right now.
+    shared = client.scatter([request, layout], broadcast=True, hash=False)
+
     def submit(task):
-        return client.submit(_read_block, request, layout, task[0], pure=False)
+        return client.submit(_read_block, shared[0], shared[1], task[0], pure=False)
 
     pending = {submit(t): t for t in tasks}
     empty_since = None
@@ -1086,7 +1151,10 @@ def _plan_lazy(request, shots):
                     h = reader.header(dia.value, name.obj)
                     k1, k2 = reader.window(dia.value, name.obj, h[21], request.tmin,
                                            request.tmax)
-                except _Failed:
+                    # Columns are as wide as the widest claim: only what
+                    # the file holds counts (the read records the refusal).
+                    _check_claim(name, h, k2)
+                except (_Failed, errors.Error):
                     continue
                 out[i, j] = max(k2 - k1 + 1, 0)
                 if j not in kinds:

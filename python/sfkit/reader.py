@@ -651,11 +651,14 @@ class Shotfile:
         """The times in seconds of a time base, or of the time base of a signal,
         group or area base (dtype float64, float32; int64 nanoseconds for
         time bases stored as 64-bit integers)."""
+        e = self._entry(name)
+        # Times computed from a clock need no data area; stored ones do.
+        if e is not None and T.stores_times(e.header):
+            T.check_claim(name, e.header, e.header[21])
         _, _, n, _ = self.time_range(name)
         k1, k2 = self._window(name, n, tmin, tmax)
         warn = []
         t = self._times(name, k1, k2, dtype, required=True, warn=warn)
-        e = self._entry(name)
         tbname = str(name) if e is None or e.kind == T.TIME_BASE else e.timebase
         return Signal(t, t, "s", str(name), "TIME_BASE", None, warn, self.source, tbname,
                       text=e.text if e else "")
@@ -742,6 +745,8 @@ class Shotfile:
         h = e.header if e is not None else _NO_HEADER
         bname = e.bname if e is not None else _name(name)
         k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        if e is not None:
+            T.check_claim(name, h, k2)
         if calibrated:
             return self._calibrated("ddcsgnl", "calibrated signal", name, k1, k2, (), dtype, (),
                                     e, time, out)
@@ -758,6 +763,7 @@ class Shotfile:
         """The whole signal in its stored type: the read most programs make,
         with everything about it found once per object (e.plain)."""
         ut, dt, n, tb, unit = e.plain
+        T.check_claim(e.name, e.header, n)
         buf = np.empty(n, dt)
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
         self._lib.ddsignal(err, self._diaref, e.bname, 1, n, ut, n,
@@ -795,6 +801,8 @@ class Shotfile:
         h = e.header if e is not None else _NO_HEADER
         dims, shown = self._channels(h)
         k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        if e is not None:
+            T.check_claim(name, h, k2, int(np.prod(dims)))
         if calibrated:
             got = self._calibrated("ddcsgrp", "calibrated signal group", name, k1, k2, (), dtype,
                                    dims, e, time, out)
@@ -832,6 +840,8 @@ class Shotfile:
             e = None
         h = e.header if e is not None else _NO_HEADER
         k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        if e is not None:
+            T.check_claim(name, h, k2, int(np.prod(self._channels(h)[0])))
         idx, ind = self._indices(channel)
         if calibrated:
             got = self._calibrated("ddcxsig", f"calibrated channel {idx}", name, k1, k2, (ind,),
@@ -871,6 +881,8 @@ class Shotfile:
         first = int(k1)
         count = max(last - first + 1, 1)
         size = max(sx + sy + sz, 1)
+        if e is not None:
+            T.check_claim(target, h, last, sx + sy + sz)
         ut, dt = T.user_type(dtype, h[14])
         buf = np.empty((count, size), dt)  # step after step, `size` values each
         err, leng = ctypes.c_int(0), ctypes.c_int(0)

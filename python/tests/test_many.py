@@ -102,6 +102,18 @@ class OwnAxes(ManySite):
                     np.testing.assert_array_equal(ds[f"{name}_time"].values[row, :n], s.time)
                     self.assertTrue(np.isnan(ds[name].values[row, n:]).all())
 
+    def test_threads_for_large_rows_read_as_serial(self):
+        # Rows this small go to worker processes; at any size they may go to threads.
+        serial = self.read(SHOTS, ["SIG", "CNT", "GRP:1"], workers=1)
+        saved = many._THREADS_FROM_BYTES
+        many._THREADS_FROM_BYTES = 0
+        try:
+            threaded = self.read(SHOTS, ["SIG", "CNT", "GRP:1"], workers=3)
+        finally:
+            many._THREADS_FROM_BYTES = saved
+        serial.identical(threaded) or self.fail(f"{serial}\n!=\n{threaded}")
+        self.check_values(threaded, SHOTS)
+
     def test_shots_with_the_same_times_share_one_row_of_them(self):
         # Even shots with 21 samples have the first shot's times; 103 has
         # its own (odd: shifted), 102 fewer samples.

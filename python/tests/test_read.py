@@ -253,6 +253,42 @@ class TestFileReads(support.TestFileCase):
         self.assertEqual(self.sf.object("TCND").format, "CONDENSED_TB")
 
 
+class ClaimedSizes(support.SiteTestCase):
+    """A file of a few KiB whose headers claim 2^31 - 1 samples: every read
+    that makes room for what a header claims refuses it first, naming the
+    header, and allocates nothing near the claim."""
+
+    def test_reads_refuse_headers_claiming_more_than_the_file_holds(self):
+        import tracemalloc
+        reads = [
+            ("HSIG", lambda sf: sf.signal("HSIG")),
+            ("HSIG", lambda sf: sf.signal("HSIG", dtype=np.float64, time=False)),
+            ("HSIG", lambda sf: sf.signal("HSIG", calibrated=True)),
+            ("HGRP", lambda sf: sf.group("HGRP")),
+            ("HGRP", lambda sf: sf.channel("HGRP", 1)),
+            ("HAREA", lambda sf: sf.area("HAREA")),
+            ("HTIME", lambda sf: sf.timebase("HTIME")),
+        ]
+        with sfkit.open("KYRD", "HUG", support.TEST_SHOT) as sf:
+            for name, read in reads:
+                with self.subTest(name=name):
+                    tracemalloc.start()
+                    try:
+                        with self.assertRaises(sfkit.Error) as caught:
+                            read(sf)
+                        peak = tracemalloc.get_traced_memory()[1]
+                    finally:
+                        tracemalloc.stop()
+                    self.assertIn(f"object header of {name} inconsistent", str(caught.exception))
+                    self.assertLess(peak, 1 << 20)
+
+    def test_read_many_records_the_refusal_of_each_shot(self):
+        got = sfkit.read_many("KYRD", "HUG", [support.TEST_SHOT], ["HSIG"], workers=1,
+                              progress=False)
+        self.assertNotEqual(int(got["status"][0]), 0)
+        self.assertIn("object header of HSIG inconsistent", str(got["message"][0]))
+
+
 class Threads(support.SiteTestCase):
 
     def test_open_during_another_threads_fetch(self):

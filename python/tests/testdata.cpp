@@ -336,9 +336,46 @@ void put(const fx::Shotfile &sf, const std::filesystem::path &path) {
     sf.write(path.string());
 }
 
+// A file of a few KiB whose headers claim 2^31 - 1 samples (steps) each: a
+// signal on a stored time base, a group of three channels, an area base.
+fx::Shotfile claiming_file() {
+    constexpr std::int64_t claimed = 0x7fffffff;
+    fx::Shotfile sf("HUG", 1000);
+    auto &tb = sf.add("HTIME", fx::TIME_BASE)
+                   .format(fx::IEEE_FLOAT)
+                   .set("timebase_type", 2)
+                   .set("n_steps", claimed)
+                   .data(fx::be_f32({0.f, .1f}));
+    sf.add("HSIG", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", claimed)
+        .rel(0, tb.nr())
+        .data(fx::be_f32({1.f, 2.f}));
+    sf.add("HGRP", fx::SIG_GROUP)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 2)
+        .set("index_1", claimed)
+        .set("index_2", 3)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .rel(0, tb.nr())
+        .data(fx::concat({fx::be_f32({1.f, 2.f, 3.f}), fx::Bytes(6, 0)}))
+        .length(12);
+    sf.add("HAREA", fx::AREA_BASE)
+        .format(fx::IEEE_FLOAT)
+        .set("size_x", 2)
+        .set("size_y", 0)
+        .set("size_z", 0)
+        .set("n_steps", claimed)
+        .data(fx::be_f32({1.f, 2.f}));
+    return sf;
+}
+
 int make_site(const std::filesystem::path &root) {
     const auto cache = root / "shotfiles" / "KYRD";
     put(test_file(), cache / "TST01000");
+    put(claiming_file(), cache / "HUG01000");
     std::filesystem::create_directories(root);
     fx::write_file((root / "WRT00000.sfh").string(), write_template().unwritten_template());
     fx::write_file((root / "WRR00000.sfh").string(), write_template("WRR").unwritten_template());

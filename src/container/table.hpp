@@ -37,6 +37,9 @@ struct sfrwio {
     // True when oh_voidp is a copy of a small file read whole, which this slot
     // allocated (and frees at close); read-only like a reader's mapping.
     bool copied = false;
+    // True once pages of the mapping were found gone with the file's end and
+    // replaced by zero pages (container/guard): it no longer shows the file.
+    bool lost = false;
 };
 
 // The table `sfrwctrl`.

@@ -303,7 +303,12 @@ std::optional<Table> table_object(Chain &ch, int cal_diaref, const Object &o) {
         }
     }
     auto total = mul_add(static_cast<std::uint64_t>(size), columns, 0);
-    Table t{std::vector<double>(total ? *total : 0), o.h.i16(signal::phys_unit)};
+    // The table's room is what the header claims: the file must hold it.
+    if (!total || !area_holds(ch.label, o, *total)) {
+        ch.c.fail_as(ch.num.routine, ch.num.no_data);
+        return std::nullopt;
+    }
+    Table t{std::vector<double>(*total), o.h.i16(signal::phys_unit)};
     std::int32_t e = 0, leng = 0;
     if (ch.member == Member::signal)
         ddsignal(&e, cal_diaref, name.c_str(), 1, size, xfer::user::float64, size, t.values.data(),

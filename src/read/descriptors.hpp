@@ -49,6 +49,12 @@ struct diag_descr {
         void *a_f_list;         // predecessor list: 44-byte records
         std::int32_t fl_length; // capacity of a_f_list in records
         std::int32_t fl_index;  // records in use
+        // Write side, unversioned file: the new copy (mmap_fd) is written
+        // under the temporary name `new_copy` in the file's folder, while the
+        // file itself stays open and locked as `held_fd`; both only while
+        // new_copy is not empty.
+        int held_fd;
+        char new_copy[24];
     } IO;
 };
 

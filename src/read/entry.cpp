@@ -22,12 +22,30 @@ namespace sfkit::read {
 
 namespace fmt = sfkit::container;
 
+std::uint8_t lost_file_error(std::uint8_t routine) {
+    struct Row {
+        std::uint8_t routine, number;
+    };
+    using namespace err::dd;
+    static constexpr Row rows[] = {
+        {Open, 11},   {Close, 2},   {Tbase, 5},  {Signal, 11}, {Sgroup, 12}, {Xtrsignal, 12},
+        {Objdata, 6}, {Uprot, 9},   {Event, 9},  {Csgnl, 6},   {Csgrp, 6},   {Cxsig, 6},
+        {Ccsgnl, 6},  {Ccsgrp, 6},  {Ccxsig, 6}, {Getsig, 2},  {Getsgr, 2},  {Dgetsig, 2},
+        {Dgetsgr, 2}, {Agroup, 12}, {Getkyr, 3}, {Flist, 3},   {Qget, 9},
+    };
+    for (const Row &r : rows)
+        if (r.routine == routine) return r.number;
+    return 1;
+}
+
 descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number) {
     descr::diag_descr *d = descr::lookup(diaref);
-    if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {
+    const fmt::sfrwio *s = d != nullptr ? fmt::open_slot(d->sfid) : nullptr;
+    if (s == nullptr) {
         c.fail(number);
         return nullptr;
     }
+    if (s->lost) container::note_lost();
     return d;
 }
 
@@ -211,6 +229,26 @@ bool within_area(const Header &h, std::uint32_t format, std::uint64_t end) {
     if (stored == 0 || h.length() < 0) return false;
     // end * stored cannot overflow: end counts elements of a 32-bit length's worth.
     return end <= static_cast<std::uint64_t>(h.length()) / stored;
+}
+
+void note_inconsistent(const char *routine, const Object &o, std::uint64_t claimed,
+                       std::uint64_t size) {
+    err::log(text::format("%s: object header of %.*s inconsistent: %llu samples of %llu bytes "
+                          "claimed, data area of %d bytes\n",
+                          routine, static_cast<int>(o.name().size()), o.name().data(),
+                          static_cast<unsigned long long>(claimed),
+                          static_cast<unsigned long long>(size), o.h.length()));
+}
+
+bool area_holds(const char *routine, const Object &o, std::uint64_t claimed) {
+    // The data format sits at the same place in every header that has one.
+    const std::uint64_t stored = fmt::element_length(o.h.u16(fmt::signal::data_format));
+    std::uint64_t bytes = 0;
+    const bool holds = stored != 0 && !__builtin_mul_overflow(claimed, stored, &bytes) &&
+                       o.h.length() >= 0 && bytes <= static_cast<std::uint64_t>(o.h.length()) &&
+                       o.h.data(0, bytes).has_value();
+    if (!holds) note_inconsistent(routine, o, claimed, stored);
+    return holds;
 }
 
 std::optional<const unsigned char *> samples(const Header &h, std::uint32_t format,

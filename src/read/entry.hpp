@@ -4,6 +4,7 @@
 // the transfer of stored samples, and the reporting of the result.
 #pragma once
 
+#include "container/guard.hpp"
 #include "container/lookup.hpp"
 #include "errors/call.hpp"
 #include "errors/codes.hpp"
@@ -22,11 +23,22 @@ using container::Header;
 // The error argument of one entry point, in the read family's pack.
 using Call = err::Call<err::Pack::Read>;
 
+// The error of `routine` for a file that lost pages under its mapping (cut
+// short by another process after the open): its read error where it has
+// one, else its "DIAREF illegal or ... not online anymore".
+std::uint8_t lost_file_error(std::uint8_t routine);
+
 // Runs the body of an entry point (see err::run): the code is returned,
 // which is what the query and signal routines answer in both conventions.
+// A body that read pages its file no longer has (they read as zeros) ends
+// with the routine's lost-file error, whatever it made of them.
 template <class Body>
 std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
-    return err::run<err::Pack::Read>(error, routine, fallback, std::forward<Body>(body));
+    container::MappingWatch watch;
+    return err::run<err::Pack::Read>(error, routine, fallback, [&](Call &c) {
+        std::forward<Body>(body)(c);
+        if (watch.lost()) c.fail(lost_file_error(routine));
+    });
 }
 
 // The answer of the Fortran forms that return 1 on failure and 0 on success.
@@ -171,6 +183,15 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
                                              std::uint32_t usertype);
 // Whether elements [0, end) of `format` lie inside the object's data area.
 bool within_area(const Header &h, std::uint32_t format, std::uint64_t end);
+
+// A header that claims more samples than its data area holds: named in the
+// error file under `routine`, where a reader looks for why it refused.
+void note_inconsistent(const char *routine, const Object &o, std::uint64_t claimed,
+                       std::uint64_t size);
+// Whether the data area of `o` holds `claimed` elements of its data format,
+// as its header states it and inside the file: checked before room is made
+// for what a header claims. When not, the header is noted as inconsistent.
+bool area_holds(const char *routine, const Object &o, std::uint64_t claimed);
 
 // Converts n stored elements at `src` into `dest` as `usertype` (in pieces
 // that the transfer counts in 32 bits); false when the transfer refuses, or

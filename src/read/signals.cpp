@@ -48,17 +48,6 @@ bool move(const Header &h, const Stored &s, std::uint64_t first, std::uint64_t n
     return src && transfer(s.format, type, dest, *src, n, lost);
 }
 
-// A header that claims more samples than its data area holds: named in the
-// error file, where a reader looks for why the routine refused.
-void note_inconsistent(const char *routine, const Object &o, std::uint64_t claimed,
-                       std::uint64_t size) {
-    err::log(text::format("%s: object header of %.*s inconsistent: %llu samples of %llu bytes "
-                          "claimed, data area of %d bytes\n",
-                          routine, static_cast<int>(o.name().size()), o.name().data(),
-                          static_cast<unsigned long long>(claimed),
-                          static_cast<unsigned long long>(size), o.h.length()));
-}
-
 // ---- signals ----------------------------------------------------------------------------
 
 void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,

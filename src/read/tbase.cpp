@@ -378,6 +378,10 @@ void tbt_chain(Call &c, std::int32_t diaref, const Object &tb, const Range &r, s
         if (kind != ADC_intern && kind != PPG_prog && kind != Datablock) continue;
         const std::int32_t total = o->h.i32(timebase::n_steps);
         if (total <= 0) return c.fail(bad_chain);
+        // A level of stored times gets room for a window of them: the file
+        // must hold the steps it claims.
+        if (kind == Datablock && !area_holds("DDtbase", *o, static_cast<std::uint64_t>(total)))
+            return c.fail(bad_chain);
         ch.levels.push_back(Level{*o, static_cast<std::uint64_t>(total), 1, 0, {}, {}});
     }
     if (ch.levels.empty()) return c.fail(bad_chain);

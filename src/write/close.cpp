@@ -138,6 +138,13 @@ void write_out(Outcome &out, diag_descr &slot) {
                                                        : err::ww::close::not_written);
     }
     // A file that keeps its old length is not the file that was asked for.
+    // An unversioned file's descriptor is its new copy, which nobody reads
+    // before the rename. A work edition is cut here in place: the edition
+    // control knows it by its inode and the writer's lock is held on it, so
+    // a renamed copy would be another file to both; and it is the file being
+    // written, which a reader of the work edition reads as it is now. A
+    // reader whose pages go with the cut gets its routine's read error (the
+    // read family's mapping watch), not a signal.
     if (::ftruncate(slot.IO.mmap_fd, static_cast<off_t>(slot.ra_next)) != 0) {
         log_line("ftruncate", slot, errno);
         out.fail(err::ww::close::not_written);

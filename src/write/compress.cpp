@@ -2,7 +2,9 @@
 // in "SIGNALS " are packed one behind the other from the start of the data
 // part, each cut to what it holds, unwritten ones dropped. The whole plan is
 // checked against the image before the first byte moves: a file it does not
-// fit is left exactly as it was.
+// fit is left exactly as it was. It works on the writer's image only; the
+// close cuts the file to the new end (see write_out in close.cpp for why a
+// work edition is cut in place and an unversioned file is not).
 #include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"

@@ -156,22 +156,79 @@ bool held_elsewhere(const diag_descr &slot) {
     return held;
 }
 
-// The unversioned file "%s/%s": opened (or created), locked, emptied for
-// edition -1. A descriptor, or a wwfopen code with the file closed again
-// (and removed when this call created it).
-int open_unversioned(const Archive &a, const diag_descr &slot, int edition, bool *created) {
+// An unversioned file is written whole again by every write handle, while
+// readers may have its earlier copy open and mapped: cutting it short or
+// rewriting it in place would change their file under them (or end their
+// reads). So a handle writes a new copy under a temporary name in the same
+// folder, with the file's mode, and the close renames it onto the file;
+// until then the file itself stays as it was, held open and locked to keep
+// other writers out.
+
+// The new copy's path.
+std::string new_copy_path(const Archive &a, const diag_descr &slot) {
+    return a.dir + "/" + slot.IO.new_copy;
+}
+
+// Gives back what an unversioned file's open took when the handle does not
+// become a file: the new copy removed (the file is left as it was), the file
+// released, and removed too when this open created it (empty).
+void drop_new_copy(const Archive &a, diag_descr &slot, int fd, bool created) {
+    if (fd >= 0) ::close(fd);
+    if (slot.IO.new_copy[0] == '\0') return;
+    ::unlink(new_copy_path(a, slot).c_str());
+    if (created) ::unlink(a.file().c_str());
+    ::close(slot.IO.held_fd);
+    slot.IO.held_fd = -1;
+    slot.IO.new_copy[0] = '\0';
+}
+
+// Creates the new copy beside the file: a unique name, exclusively, with the
+// file's mode. Its descriptor, or -1 with errno set.
+int create_new_copy(const Archive &a, diag_descr &slot, mode_t mode) {
+    std::string name = "." + a.name + ".new.XXXXXX";
+    if (name.size() >= sizeof slot.IO.new_copy) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::string path = a.dir + "/" + name;
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // The creation mode is subject to the process's mask; the file's is not.
+    if (::fchmod(fd, mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = e;
+        return -1;
+    }
+    text::copy_cstr(slot.IO.new_copy, sizeof slot.IO.new_copy, path.substr(a.dir.size() + 1));
+    return fd;
+}
+
+// The unversioned file "%s/%s": opened (or created), locked, and a new copy
+// made to write into (empty; edition 0 reads the file's contents into it
+// later). The new copy's descriptor, with the file's length in `length`, or
+// a wwfopen code with nothing left behind (a file this call created is
+// removed again).
+int open_unversioned(const Archive &a, diag_descr &slot, int edition, bool *created,
+                     std::int64_t *length) {
     const std::string path = a.file();
+    slot.IO.new_copy[0] = '\0';
     int fd = -1;
+    mode_t mode = file_mode;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if ((st.st_mode & S_IWUSR) == 0) return fopen_code::not_writable;
         edition::fetch(path);
         fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        mode = st.st_mode & 07777;
     } else {
         int last_closed = 0, work = 0;
         if (ed_info(a.dir.c_str(), a.name.c_str(), &last_closed, &work) == 0)
             return fopen_code::has_editions;
         if (edition == 0) return fopen_code::missing;
+        // Created empty: it holds the name and the lock until the new copy
+        // replaces it.
         constexpr int create = O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC;
         fd = ::open(path.c_str(), create, file_mode);
         if (fd < 0 && errno == ENOENT) {
@@ -187,8 +244,14 @@ int open_unversioned(const Archive &a, const diag_descr &slot, int edition, bool
         note_step(eye_fopen, "OPEN", slot, errno);
         return fopen_code::open;
     }
+    int copy = -1;
     auto give_up = [&](const char *step, int sys, int code) {
         note_step(eye_fopen, step, slot, sys);
+        if (copy >= 0) {
+            ::close(copy);
+            ::unlink(new_copy_path(a, slot).c_str());
+            slot.IO.new_copy[0] = '\0';
+        }
         if (::close(fd) != 0)
             err::log(text::format("%sCLOSE failed for exper=%s diag=%s shot=%d: %s\n", eye_fopen,
                                   slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
@@ -199,9 +262,19 @@ int open_unversioned(const Archive &a, const diag_descr &slot, int edition, bool
     if (int e = lock_file(fd); e != 0)
         return give_up("FCNTL", e,
                        e == EACCES || e == EAGAIN ? fopen_code::locked : fopen_code::lock);
-    if (edition == -1 && ::ftruncate(fd, 0) != 0)
-        return give_up("FTRUNCATE", errno, fopen_code::open);
-    return fd;
+    // The lock holds the file the name led to at the open: a writer that
+    // renamed its new copy onto the name meanwhile still had it in use.
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0) return give_up("FSTAT", errno, fopen_code::open);
+    if (::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev)
+        return give_up("FCNTL", EAGAIN, fopen_code::locked);
+    copy = create_new_copy(a, slot, mode);
+    if (copy < 0) return give_up("OPEN", errno, fopen_code::open);
+    slot.IO.held_fd = fd;
+    *length = edition == -1 ? 0 : static_cast<std::int64_t>(held.st_size);
+    return copy;
 }
 
 // The full size of a new, empty file from the template read through the
@@ -227,14 +300,10 @@ int template_size(const char *diag, std::uint32_t *size) {
 }
 
 // Gives back what the file part of an open took when a later step fails:
-// the work edition is closed as it stands (a relic), an unversioned file
-// closed, and removed when the open created it.
-void abandon_file(const Archive &a, bool noed, int fd, bool created) {
-    if (noed) {
-        ::close(fd);
-        if (created) ::unlink(a.file().c_str());
-        return;
-    }
+// the work edition is closed as it stands (a relic), an unversioned file's
+// new copy removed (see drop_new_copy).
+void abandon_file(const Archive &a, diag_descr &slot, bool noed, int fd, bool created) {
+    if (noed) return drop_new_copy(a, slot, fd, created);
     int e = 0;
     if (ed_closework(a.dir.c_str(), a.name.c_str(), fd, disp_purge, &e) < 0 &&
         ::fcntl(fd, F_GETFD) != -1)
@@ -250,16 +319,8 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     std::int64_t length = 0;
     const bool noed = mode == mode_noed;
     if (noed) {
-        fd = open_unversioned(a, slot, *edition, created);
+        fd = open_unversioned(a, slot, *edition, created, &length);
         if (fd < 0) return fd;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            note_step(eye_fopen, "FSTAT", slot, errno);
-            abandon_file(a, true, fd, *created);
-            *created = false;
-            return fopen_code::open;
-        }
-        length = st.st_size;
     } else {
         int e = 0;
         fd = ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e);
@@ -278,7 +339,7 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
         *error = 0;
     }
     auto give_up = [&](int code) {
-        abandon_file(a, noed, fd, *created);
+        abandon_file(a, slot, noed, fd, *created);
         *created = false;
         return code;
     };
@@ -340,11 +401,10 @@ class Opening {
         if (kept_) return;
         if (slot_.IO.mmap_fd >= 0) {
             std::int32_t e = 0;
-            if (created_) {
-                // Nothing of a file this open created stays behind.
+            if (slot_.noed) {
+                // The file stays as it was (or, created by this open, goes).
                 const Archive a = archive_of(slot_.exp, slot_.diag, slot_.shotnr);
-                ::close(slot_.IO.mmap_fd);
-                ::unlink(a.file().c_str());
+                drop_new_copy(a, slot_, slot_.IO.mmap_fd, created_);
                 slot_.IO.mmap_fd = -1;
             } else if (wwfclose(&e, &slot_, disp_purge) != 0) {
                 // The close has its own lines in the log.
@@ -472,7 +532,9 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
             ? text::format("exper=%s diag=%s shot=%d", slot.exp, slot.diag, slot.shotnr)
             : text::format("exper=%s diag=%s shot=%d ed=%d", slot.exp, slot.diag, slot.shotnr,
                            slot.ed);
-    if (int e = read_exact(fd, image, static_cast<std::uint64_t>(size), 0); e != 0) {
+    // An unversioned file's contents come from the file into its new copy.
+    const int from = mode == mode_noed ? slot.IO.held_fd : fd;
+    if (int e = read_exact(from, image, static_cast<std::uint64_t>(size), 0); e != 0) {
         err::log(
             text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(), std::strerror(e)));
         return c.fail(err::ww::open::read_file), false;
@@ -534,6 +596,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     text::copy_cstr(filled.exp, sizeof filled.exp, paths::upper(names::name_of(exp_arg)));
     text::copy_cstr(filled.diag, sizeof filled.diag, paths::upper(names::name_of(diag_arg)));
     filled.IO.mmap_fd = -1;
+    filled.IO.held_fd = -1;
     filled.sfid = -1;
     // Pinned until this routine returns: a read or a close of the new handle
     // by another thread waits until the slot is complete (or freed again).
@@ -570,36 +633,60 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
 
 // ---- wwfclose --------------------------------------------------------------------
 
+// An unversioned file's close: its new copy, cut where its used part ends and
+// on disk, is renamed onto the file (whose readers keep the copy they had);
+// a discarded one is removed and leaves the file as it was.
+int close_unversioned(diag_descr &slot, int fd, int dispose) {
+    int result = 0;
+    auto line = [&](const char *step) {
+        err::log(text::format("%s%s failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose, step,
+                              slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+    };
+    const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
+    if (slot.IO.new_copy[0] == '\0') {
+        // A slot whose file wwfopen did not open has no new copy: nothing
+        // replaces the file.
+        if (::close(fd) != 0) line("CLOSE");
+        return 2;
+    }
+    const std::string copy = new_copy_path(a, slot);
+    bool replace = dispose != disp_discard;
+    if (replace && slot.ra_next > 0 && ::ftruncate(fd, slot.ra_next) != 0) line("FTRUNC_C");
+    if (dispose == disp_lock || dispose == disp_noddb) {
+        if (::fchmod(fd, closed_mode) != 0) {
+            err::log(text::format("%sFCHMOD for exper=%s diag=%s shot=%d failed: %s\n", eye_fclose,
+                                  slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
+            result = 3;
+        }
+    }
+    // On disk before it replaces the file: a crash leaves one of the two whole.
+    if (replace && ::fsync(fd) != 0) {
+        line("FSYNC");
+        replace = false;
+        if (result != 3) result = 2;
+    }
+    if (replace && ::rename(copy.c_str(), a.file().c_str()) != 0) {
+        line("RENAME");
+        replace = false;
+        if (result != 3) result = 2;
+    }
+    if (!replace) ::unlink(copy.c_str());
+    if (::close(fd) != 0) {
+        line(dispose == disp_discard ? "CLOSE_C" : "CLOSE");
+        if (result != 3 && dispose != disp_discard) result = 2;
+    }
+    // The lock on the file goes with it.
+    ::close(slot.IO.held_fd);
+    slot.IO.held_fd = -1;
+    slot.IO.new_copy[0] = '\0';
+    return result;
+}
+
 int close_file(std::int32_t *error, diag_descr &slot, int dispose) {
     *error = 0;
     const int fd = slot.IO.mmap_fd;
     slot.IO.mmap_fd = -1;
-    if (slot.noed) {
-        int result = 0;
-        auto line = [&](const char *step) {
-            err::log(text::format("%s%s failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose,
-                                  step, slot.exp, slot.diag, slot.shotnr, std::strerror(errno)));
-        };
-        // An unversioned file ends where its used part ends, like an edition.
-        if (dispose != disp_discard && slot.ra_next > 0 && ::ftruncate(fd, slot.ra_next) != 0)
-            line("FTRUNC_C");
-        if (dispose == disp_lock || dispose == disp_noddb) {
-            if (::fchmod(fd, closed_mode) != 0) {
-                err::log(text::format("%sFCHMOD for exper=%s diag=%s shot=%d failed: %s\n",
-                                      eye_fclose, slot.exp, slot.diag, slot.shotnr,
-                                      std::strerror(errno)));
-                result = 3;
-            }
-        }
-        if (dispose == disp_discard) {
-            if (::ftruncate(fd, 0) != 0) line("FTRUNC_C");
-            if (::close(fd) != 0) line("CLOSE_C");
-        } else if (::close(fd) != 0) {
-            line("CLOSE");
-            if (result != 3) result = 2;
-        }
-        return result;
-    }
+    if (slot.noed) return close_unversioned(slot, fd, dispose);
     const Archive a = archive_of(slot.exp, slot.diag, slot.shotnr);
     if (::ftruncate(fd, slot.ra_next) != 0)
         err::log(text::format("%sFTRUNC_C failed for exper=%s diag=%s shot=%d: %s\n", eye_fclose,

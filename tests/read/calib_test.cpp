@@ -270,6 +270,9 @@ fx::Shotfile calib_file() {
     auto &g16ext = ext("G16EXT", "CAL");
     group(sf, "G16NEW", fx::SHORT_INT, {2, 1, 1, 1}, 2, {-32768, 32767}, pm5v16, "TB")
         .rel(1, g16ext.nr());
+    auto &ghuge = ext("GHUGEEXT", "CAL");
+    group(sf, "GHUGE", fx::SHORT_INT, {2, 1, 1, 1}, 2, {-32768, 32767}, pm5v16, "TB")
+        .rel(1, ghuge.nr());
 
     // Counts.
     signal(sf, "CNT", fx::INTEGER, {10, 20, 30, 40, 50, 60}, counts);
@@ -319,6 +322,16 @@ fx::Shotfile calibration_file() {
         .set("index_4", 1)
         .data(fx::concat({fx::be_values(fx::IEEE_DOUBLE, big), fx::Bytes(2, 0)}))
         .length(65536 * 8);
+    // A group of tables whose header claims 2^31 - 1 of them in 16 bytes.
+    sf.add("GHUGEEXT", fx::SIG_GROUP)
+        .format(fx::IEEE_DOUBLE)
+        .set("phys_unit", pm5v16)
+        .set("num_dimension", 2)
+        .set("index_1", 65536)
+        .set("index_2", 0x7fffffff)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .data(fx::be_values(fx::IEEE_DOUBLE, {1, 2}));
     return sf;
 }
 
@@ -729,6 +742,9 @@ TEST_F(Calib, GroupTables) {
         // Its full 65536 entries, from a group of the calibration shotfile.
         {"G16NEW", 0, {0, 65535}},
         {"GSMALL", dd_code(dd::Csgrp, 13), {}},
+        // Tables claiming more than their file holds get no room made for
+        // them: no data.
+        {"GHUGE", dd_code(dd::Csgrp, 6), {}},
     };
     for (const Case &c : cases) {
         Args a;
@@ -739,6 +755,11 @@ TEST_F(Calib, GroupTables) {
             EXPECT_EQ(r.values(c.want.size()), c.want) << c.name;
         }
     }
+    // The error file names the header.
+    EXPECT_NE(error_file().find("object header of GHUGEEXT inconsistent: 140737488289792 samples "
+                                "of 8 bytes claimed, data area of 16 bytes"),
+              std::string::npos)
+        << error_file();
     Args x;
     x.xtr = {2, 1, 1};
     x.k2 = 2;

@@ -148,6 +148,115 @@ TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
     EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
+// Routines that read headers, status words and parameters through the
+// mapping, on a file another process cut short after the open: each ends with
+// its own error (again on a second call), never with SIGBUS.
+TEST_F(HostileTest, HeaderReadsOfAShotfileCutShortWhileOpenEndWithTheRoutinesError) {
+    constexpr int samples = 1 << 16; // beyond the size that is read whole instead of mapped
+    fx::Shotfile sf("XYZ", 12345);
+    auto &tb = sf.add("TIME", fx::TIME_BASE)
+                   .format(fx::IEEE_FLOAT)
+                   .set("timebase_type", 2)
+                   .set("n_steps", 3)
+                   .data(fx::be_f32({0.f, .1f, .2f}));
+    sf.add("SIG", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", samples)
+        .rel(0, tb.nr())
+        .data(fx::be_values(fx::IEEE_FLOAT, std::vector<double>(samples, 2.5)));
+    sf.add("PS", fx::PARAM_SET).param(fx::Param::numeric("GAIN", fx::IEEE_FLOAT, {2.0}, 0, 0));
+    const fx::Bytes bytes = sf.bytes();
+    struct Case {
+        const char *routine;
+        int code;
+        int (*call)(int *error, int ref);
+    } cases[] = {
+        {"ddobjhdr", dd_code(err::dd::Objhdr, 1),
+         [](int *e, int ref) {
+             int buf[32] = {};
+             char text[65] = {};
+             return ddobjhdr(e, ref, "SIG", buf, text);
+         }},
+        {"ddobjval", dd_code(err::dd::Objval, 1),
+         [](int *e, int ref) {
+             int v = 0;
+             return ddobjval(e, ref, "SIG", "LENGTH", &v);
+         }},
+        {"ddobjname", dd_code(err::dd::Objname, 1),
+         [](int *e, int ref) {
+             char name[] = "........"; // the plain form's room is the string's length
+             return ddobjname(e, ref, 1, name);
+         }},
+        {"ddsinfo", dd_code(err::dd::Sinfo, 1),
+         [](int *e, int ref) {
+             int type = 0, dims[4] = {};
+             char tname[9] = {};
+             return ddsinfo(e, ref, "SIG", &type, tname, dims);
+         }},
+        {"ddparm", dd_code(err::dd::Parm, 1),
+         [](int *e, int ref) {
+             float v = 0;
+             int unit = 0;
+             return ddparm(e, ref, "PS", "GAIN", 2, 1, &v, &unit);
+         }},
+        {"ddprinfo", dd_code(err::dd::Prinfo, 1),
+         [](int *e, int ref) {
+             int npar = 1, items = 0, status = 0;
+             short format = 0;
+             char names[9] = {};
+             return ddprinfo(e, ref, "PS", &npar, names, &items, &format, &status);
+         }},
+        {"ddtbase", dd_code(err::dd::Tbase, 5),
+         [](int *e, int ref) {
+             float t[3] = {};
+             int leng = 0;
+             return ddtbase(e, ref, "SIG", 1, 3, 2, 3, t, &leng);
+         }},
+        {"ddtindex", dd_code(err::dd::Tindex, 1),
+         [](int *e, int ref) {
+             int k1 = 0, k2 = 0;
+             return ddtindex(e, ref, "SIG", 0.f, .1f, &k1, &k2);
+         }},
+        {"ddtrange", dd_code(err::dd::Trange, 1),
+         [](int *e, int ref) {
+             float b = 0, t = 0;
+             int n = 0, pre = 0;
+             return ddtrange(e, ref, "SIG", &b, &t, &n, &pre);
+         }},
+        {"ddsignal", dd_code(err::dd::Signal, 11),
+         [](int *e, int ref) {
+             float v[4] = {};
+             int leng = 0;
+             return ddsignal(e, ref, "SIG", 1, 4, 2, 4, v, &leng);
+         }},
+    };
+    std::fflush(nullptr);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.routine);
+        const std::string path = site.put_cache("KYRD/XYZ12345", bytes);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Capture e(2);
+            int error = 0, ref = 0;
+            char time[] = "..................";
+            if (ddopen(&error, "KYRD", "XYZ", 12345, 0, &ref, time) != 0) _exit(10);
+            if (::truncate(path.c_str(), 0) != 0) _exit(11);
+            for (int round = 0; round < 2; ++round) {
+                error = 0;
+                k.call(&error, ref);
+                if (error != k.code) _exit(12 + round);
+            }
+            if (ddclose(&error, ref) != 0) _exit(14);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST_F(HostileTest, AHeaderClaimingBillionsOfSamplesIsNamedInTheErrorFile) {
     fx::Shotfile sf("XYZ", 12345);
     sf.add("HUGE", fx::SIGNAL)
