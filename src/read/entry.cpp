@@ -28,10 +28,18 @@ std::uint8_t lost_file_error(std::uint8_t routine) {
     };
     using namespace err::dd;
     static constexpr Row rows[] = {
-        {Open, 11},   {Close, 2},   {Tbase, 5},  {Signal, 11}, {Sgroup, 12}, {Xtrsignal, 12},
-        {Objdata, 6}, {Uprot, 9},   {Event, 9},  {Csgnl, 6},   {Csgrp, 6},   {Cxsig, 6},
-        {Ccsgnl, 6},  {Ccsgrp, 6},  {Ccxsig, 6}, {Getsig, 2},  {Getsgr, 2},  {Dgetsig, 2},
-        {Dgetsgr, 2}, {Agroup, 12}, {Getkyr, 3}, {Flist, 3},   {Qget, 9},
+        {Open, open::read_failed},          {Close, close::calibration},
+        {Tbase, tbase::read_failed},        {Signal, signal::read_failed},
+        {Sgroup, sgroup::read_failed},      {Xtrsignal, xtrsignal::read_failed},
+        {Objdata, objdata::unreadable},     {Uprot, uprot::unreadable},
+        {Event, event::unreadable},         {Csgnl, csgnl::failed_get_data},
+        {Csgrp, csgrp::failed_get_data},    {Cxsig, cxsig::failed_get_data},
+        {Ccsgnl, ccsgnl::failed_get_data},  {Ccsgrp, ccsgrp::failed_get_data},
+        {Ccxsig, ccxsig::failed_get_data},  {Getsig, getsig::diaref_illegal},
+        {Getsgr, getsgr::diaref_illegal},   {Dgetsig, dgetsig::diaref_illegal},
+        {Dgetsgr, dgetsgr::diaref_illegal}, {Agroup, agroup::read_failed},
+        {Getkyr, getkyr::bad_handle},       {Flist, flist::incomplete},
+        {Qget, qget::unreadable},
     };
     for (const Row &r : rows)
         if (r.routine == routine) return r.number;
