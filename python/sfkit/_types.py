@@ -1,6 +1,7 @@
 """Object kinds, stored data formats and user types, and how numpy dtypes map
 onto the user types of the library's transfer."""
 
+import functools
 from enum import IntEnum
 
 import numpy as np
@@ -106,29 +107,40 @@ def format_name(code):
     return f"format_{code}" if code else "-"
 
 
+@functools.lru_cache(maxsize=None)
 def element_length(code):
     """Stored element length of a format, as the library has it (0 when unknown)."""
     from ._lib import lib
     return max(lib().dd_len(code), 0)
 
 
-# Header words (as ddobjhdr delivers them) of the data area's length, the
-# data format, a time base's kind and a stored block of times.
-_H_LENGTH, _H_FORMAT, _H_TB_KIND, _TB_DATABLOCK = 13, 14, 17, 2
+# Header words (as ddobjhdr delivers them) of the status, the data area's
+# length, the data format, a time base's kind; a stored block of times.
+_H_STATUS, _H_LENGTH, _H_FORMAT, _H_TB_KIND, _TB_DATABLOCK = 2, 13, 14, 17, 2
+
+
+def claim_fits(header, samples, per_sample=1):
+    """Whether an object's data area (its header words as ddobjhdr gives
+    them) holds `samples` samples of `per_sample` stored elements each. An
+    object whose status bars access (an unwritten one keeps its claim and
+    loses its data area when the file is compacted) passes: every read
+    refuses it with its own status error before it looks at a buffer."""
+    if samples <= 0 or per_sample <= 0 or header[_H_STATUS] != 0:
+        return True
+    size, length = element_length(header[_H_FORMAT]), header[_H_LENGTH]
+    return bool(size) and 0 <= length and samples * per_sample * size <= length
 
 
 def check_claim(name, header, samples, per_sample=1):
     """Raises sfkit.Error naming the object header as inconsistent unless the
-    object's data area holds `samples` samples of `per_sample` stored elements
-    each, as its header words claim: checked before room is made for them,
-    so that a file claiming billions of samples gets no gigabytes."""
-    if samples <= 0 or per_sample <= 0:
+    object's data area holds what its header words claim (claim_fits):
+    checked before room is made for them, so that a file claiming billions
+    of samples gets no gigabytes."""
+    if claim_fits(header, samples, per_sample):
         return
     size = element_length(header[_H_FORMAT])
     claimed = samples * per_sample
     length = header[_H_LENGTH]
-    if size and 0 <= length and claimed * size <= length:
-        return
     from . import errors
     raise errors.SevereError(
         0, "", "sfkit",

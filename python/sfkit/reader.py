@@ -240,7 +240,10 @@ class _Entry:
         if self._plain is False:
             h = self.header
             plan = None
-            if self.kind == T.SIGNAL and h[21] > 0 and not T.is_text(h[14]) and not self.area_name:
+            # A header claiming more than its data area holds takes the
+            # general read, which refuses it.
+            if (self.kind == T.SIGNAL and h[21] > 0 and not T.is_text(h[14])
+                    and not self.area_name and T.claim_fits(h, h[21])):
                 ut, dt = T.user_type(None, h[14])
                 plan = (ut, dt, h[21], self.timebase, self.unit)
             self._plain = plan
@@ -763,7 +766,6 @@ class Shotfile:
         """The whole signal in its stored type: the read most programs make,
         with everything about it found once per object (e.plain)."""
         ut, dt, n, tb, unit = e.plain
-        T.check_claim(e.name, e.header, n)
         buf = np.empty(n, dt)
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
         self._lib.ddsignal(err, self._diaref, e.bname, 1, n, ut, n,

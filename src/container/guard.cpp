@@ -118,8 +118,9 @@ MappingWatch::MappingWatch() : outer_lost_(watch_lost) {
 }
 
 MappingWatch::~MappingWatch() {
-    --watch_depth;
-    watch_lost = watch_lost || outer_lost_;
+    // A loss inside is the enclosing call's loss too; none outlives the
+    // outermost call.
+    watch_lost = --watch_depth > 0 && (watch_lost || outer_lost_);
 }
 
 bool MappingWatch::lost() const {

@@ -222,6 +222,10 @@ std::optional<Abandon> prepare_work(HeldControl &ctl, ed_entry *e, int fd, bool 
     if (w.relic && flag == 2) return Abandon{"CLOSE_L", openwork_no::no_work};
 
     bool written = false;
+    // Emptied in place, not replaced: this file is the work edition that the
+    // control file and the lock just taken name by its inode, and a reader
+    // that opened the work edition reads it as it is being written (the read
+    // family ends such a read with its error where its pages are gone).
     if ((flag == 2 && edition == -1) || w.relic) {
         if (::ftruncate(fd, 0) != 0) {
             note(eye_open, "FTRUNCATE", w.path, errno);

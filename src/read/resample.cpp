@@ -409,8 +409,8 @@ template <class T> class Resampler {
     // value interpolated.
     void read_single(std::int32_t diaref, const Target &t, const Span &span) {
         const std::size_t n = static_cast<std::size_t>(span.k2 - span.k1 + 1);
-        // The span comes from the target's header; room is made for it only
-        // when the file holds that many samples.
+        // The span comes from the target's time base; room is made for it
+        // only when its file could hold that many samples.
         if (!holds_span(diaref, t, n)) return malloc_failed();
         std::vector<T> own_times, values;
         try {
@@ -426,20 +426,15 @@ template <class T> class Resampler {
         read(diaref, t, span.k1, span.k1 + got - 1, single, values.data(), got, own_times.data());
     }
 
-    // Whether the data area of the target's signal or group holds n samples
-    // (of every channel of a group).
+    // Whether the file of the target could hold n samples of it: the span's
+    // reads lower it to the samples stored, but its room is made first.
     bool holds_span(std::int32_t diaref, const Target &t, std::uint64_t n) const {
         const descr::diag_descr *d = descr::lookup(diaref);
         auto h = d != nullptr ? header_by_name(d->sfid, t.name) : std::nullopt;
         if (!h) return false;
-        std::uint64_t claimed = n;
-        if (h->type() == SIG_GROUP)
-            for (std::size_t off : {signal::index_2, signal::index_3, signal::index_4}) {
-                auto p = mul_add(claimed, static_cast<std::uint64_t>(std::max(h->i32(off), 0)), 0);
-                if (!p) return false;
-                claimed = *p;
-            }
-        return area_holds(label_, Object{d->sfid, *h}, claimed);
+        const std::uint64_t stored = element_length(h->u16(signal::data_format));
+        auto bytes = mul_add(n, std::max<std::uint64_t>(stored, 1), 0);
+        return bytes && *bytes <= container::mapped_length(d->sfid);
     }
 
     // The object number of the time base of `name`, when it has one.

@@ -342,6 +342,11 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
     w.from = from;
     if (to <= from) return true;
     const std::uint64_t n = to - from;
+    // Room is made for the window's times: stored ones must be in the file.
+    if (tb.h.u16(timebase::timebase_type) == Datablock && !area_holds("DDtbase", tb, to)) {
+        c.fail(dd::tbase::bad_chain);
+        return false;
+    }
     try {
         w.data.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc &) {
@@ -378,10 +383,6 @@ void tbt_chain(Call &c, std::int32_t diaref, const Object &tb, const Range &r, s
         if (kind != ADC_intern && kind != PPG_prog && kind != Datablock) continue;
         const std::int32_t total = o->h.i32(timebase::n_steps);
         if (total <= 0) return c.fail(bad_chain);
-        // A level of stored times gets room for a window of them: the file
-        // must hold the steps it claims.
-        if (kind == Datablock && !area_holds("DDtbase", *o, static_cast<std::uint64_t>(total)))
-            return c.fail(bad_chain);
         ch.levels.push_back(Level{*o, static_cast<std::uint64_t>(total), 1, 0, {}, {}});
     }
     if (ch.levels.empty()) return c.fail(bad_chain);
