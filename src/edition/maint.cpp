@@ -24,6 +24,8 @@ constexpr const char *eye_info = "ed_info";
 constexpr const char *eye_display = "ed_display";
 using err::ed::Install;
 using err::ed::Remove;
+namespace install_no = err::ed::install;
+namespace remove_no = err::ed::remove;
 
 // Whether some process holds the write lock of the work edition `path`. A
 // failed step is named with its line and its system error left in *sys.
@@ -51,42 +53,48 @@ Use in_use(const std::string &path, std::string_view eye, std::string_view lock_
 int install(const char *dir, const char *file, int *error) {
     HeldControl ctl(dir, eye_install);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Install, rc == -3 ? 6 : 4);
-    if (ed_get_cntl_e(file, ctl.image) != nullptr) return fail(error, Install, 1);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Install,
+                    rc == -3 ? install_no::control_lock : install_no::control_access);
+    if (ed_get_cntl_e(file, ctl.image) != nullptr) return fail(error, Install, install_no::exists);
     const std::string plain = join(dir, file);
     if (int p = probe(plain); p == 0) {
-        return fail(error, Install, 2);
+        return fail(error, Install, install_no::name_conflict);
     } else if (p != ENOENT) {
         note(eye_install, "STAT4", plain, p);
-        return fail(error, Install, 3);
+        return fail(error, Install, install_no::install_failed);
     }
     ed_entry *e = nullptr;
-    if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_install) != 0) return fail(error, Install, 9);
-    if (ctl.write(&sys) != 0) return fail(error, Install, 7);
-    if (int rc = ctl.release(&sys); rc != 0) return fail(error, Install, rc == -6 ? 7 : 5);
+    if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_install) != 0)
+        return fail(error, Install, install_no::no_memory);
+    if (ctl.write(&sys) != 0) return fail(error, Install, install_no::control_write);
+    if (int rc = ctl.release(&sys); rc != 0)
+        return fail(error, Install,
+                    rc == -6 ? install_no::control_write : install_no::control_release);
     *error = 0;
     return 0;
 }
 
 int remove(const char *dir, const char *file, int edition, int *error) {
-    if (edition < 1) return fail(error, Remove, 2);
+    if (edition < 1) return fail(error, Remove, remove_no::bad_edition);
     HeldControl ctl(dir, eye_remove);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Remove, rc == -3 ? 10 : 8);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Remove, rc == -3 ? remove_no::control_lock : remove_no::control_access);
     ed_entry *e = ed_get_cntl_e(file, ctl.image);
-    if (e == nullptr) return fail(error, Remove, 1);
+    if (e == nullptr) return fail(error, Remove, remove_no::no_editions);
 
     const std::string path = edition_path(dir, file, edition);
     EntryValues plan = EntryValues::of(e);
     if (edition == e->ed_count) {
-        if (e->status == 0) return fail(error, Remove, 2);
+        if (e->status == 0) return fail(error, Remove, remove_no::bad_edition);
         switch (in_use(path, eye_remove, "FCNTL", &sys)) {
         case Use::OpenFailed:
-            return fail(error, Remove, 5);
+            return fail(error, Remove, remove_no::inconsistent);
         case Use::Busy:
-            return fail(error, Remove, 4);
+            return fail(error, Remove, remove_no::work_busy);
         case Use::Failed:
-            return fail(error, Remove, 7);
+            return fail(error, Remove, remove_no::remove_failed);
         case Use::Free:
             break;
         }
@@ -94,12 +102,14 @@ int remove(const char *dir, const char *file, int edition, int *error) {
         if (e->status == 1) plan.ed_count = e->ed_count + 1;
         plan.status = 0;
     } else {
-        if (edition > e->last_closed) return fail(error, Remove, 2);
+        if (edition > e->last_closed) return fail(error, Remove, remove_no::bad_edition);
         if (int p = probe(path); p == ENOENT) {
-            return fail(error, Remove, edition == e->last_closed ? 5 : 3);
+            return fail(error, Remove,
+                        edition == e->last_closed ? remove_no::inconsistent
+                                                  : remove_no::no_edition_file);
         } else if (p != 0) {
             note(eye_remove, "STAT", path, p);
-            return fail(error, Remove, 7);
+            return fail(error, Remove, remove_no::remove_failed);
         }
         if (edition == e->last_closed) {
             plan.last_closed = -1;
@@ -113,13 +123,15 @@ int remove(const char *dir, const char *file, int edition, int *error) {
     }
 
     if (::unlink(path.c_str()) != 0) {
-        if (errno == EACCES) return fail(error, Remove, 6);
+        if (errno == EACCES) return fail(error, Remove, remove_no::no_permission);
         note(eye_remove, "REMOVE", path, errno);
-        return fail(error, Remove, 7);
+        return fail(error, Remove, remove_no::remove_failed);
     }
     plan.put(e);
-    if (ctl.write(&sys) != 0) return fail(error, Remove, 11);
-    if (int rc = ctl.release(&sys); rc != 0) return fail(error, Remove, rc == -6 ? 11 : 9);
+    if (ctl.write(&sys) != 0) return fail(error, Remove, remove_no::control_write);
+    if (int rc = ctl.release(&sys); rc != 0)
+        return fail(error, Remove,
+                    rc == -6 ? remove_no::control_write : remove_no::control_release);
     *error = 0;
     return 0;
 }
@@ -275,7 +287,7 @@ int domaint(const char *dir, const char *file, int ed_count, int last_closed, in
     if (action > 2) {
         code = maint(dir, file, ed_count, last_closed, action - 3, &sys);
     } else if (ed_install(dir, file, &install_error) == 0 ||
-               install_error == err::make(err::Pack::Edition, Install, 1)) {
+               install_error == err::make(err::Pack::Edition, Install, install_no::exists)) {
         if (install_error != 0) {
             std::string line = "do_edmaint: edition for file ";
             line.append(file).append(" already installed in ").append(dir).append("\n");
@@ -383,7 +395,8 @@ extern "C" {
 SFKIT_API int ed_install(const char *dirpath, const char *file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Install, 4);
+    if (dirpath == nullptr || !file_name_ok(file))
+        return fail(error, sfkit::err::ed::Install, sfkit::err::ed::install::control_access);
     return guarded(error, sfkit::err::ed::Install, 9, eye_install, "local memory",
                    [&] { return install(dirpath, file, error); });
 }
@@ -391,7 +404,8 @@ SFKIT_API int ed_install(const char *dirpath, const char *file, int *error) {
 SFKIT_API int ed_remove(const char *dirpath, const char *file, int edition, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Remove, 8);
+    if (dirpath == nullptr || !file_name_ok(file))
+        return fail(error, sfkit::err::ed::Remove, sfkit::err::ed::remove::control_access);
     return guarded(error, sfkit::err::ed::Remove, 13, eye_remove, "local memory",
                    [&] { return remove(dirpath, file, edition, error); });
 }

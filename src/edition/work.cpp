@@ -33,6 +33,9 @@ constexpr const char *eye_close = "ed_close";
 using err::ed::Closework;
 using err::ed::Install;
 using err::ed::Openwork;
+namespace closework_no = err::ed::closework;
+namespace install_no = err::ed::install;
+namespace openwork_no = err::ed::openwork;
 
 // Copies the closed edition `source` into the work edition: 0, or the error
 // number of ed_openwork with the step's line written.
@@ -41,12 +44,12 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         note(eye_open, "OPEN_I", source, errno);
-        return 10;
+        return openwork_no::init_failed;
     }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) {
         note(eye_open, "FSTAT_I", source, errno);
-        return 10;
+        return openwork_no::init_failed;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     int rc = 0;
@@ -54,11 +57,11 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
         void *map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, in.get(), 0);
         if (map == MAP_FAILED) {
             note(eye_open, "MMAP", source, errno);
-            return 10;
+            return openwork_no::init_failed;
         }
         if (int e = write_all(work, map, size); e != 0) {
             note(eye_open, "WRITE", source, e > 0 ? e : EIO);
-            rc = 10;
+            rc = openwork_no::init_failed;
         }
         if (::munmap(map, size) != 0) note(eye_open, "MUNMAP", source, errno);
     }
@@ -66,7 +69,7 @@ int copy_edition(const std::string &source, int work, std::int64_t *length) {
     if (rc != 0) return rc;
     if (::lseek(work, 0, SEEK_SET) == static_cast<off_t>(-1)) {
         note(eye_open, "LSEEK", source, errno);
-        return 11;
+        return openwork_no::seek_failed;
     }
     *length = static_cast<std::int64_t>(st.st_size);
     return 0;
@@ -106,15 +109,15 @@ int find_entry(HeldControl &ctl, const char *dir, const char *file, int flag, in
     if (e == nullptr) {
         const std::string plain = join(dir, file);
         const int p = probe(plain);
-        if (p == 0) return fail(error, Install, 2);
+        if (p == 0) return fail(error, Install, install_no::name_conflict);
         if (p != ENOENT) {
             note(eye_open, "STAT_I", plain, p);
-            return fail(error, Install, 3);
+            return fail(error, Install, install_no::install_failed);
         }
-        if (flag == 2 || edition != -1) return fail(error, Openwork, 8);
+        if (flag == 2 || edition != -1) return fail(error, Openwork, openwork_no::not_installed);
         int sys = 0;
         if (ed_new_cntl_e(file, &ctl.image, &e, &sys, eye_open) != 0)
-            return fail(error, Install, 9);
+            return fail(error, Install, install_no::no_memory);
     }
     *entry = e;
     return 0;
@@ -123,9 +126,9 @@ int find_entry(HeldControl &ctl, const char *dir, const char *file, int flag, in
 // What is at the work edition's number now. 0, or the failure.
 int inspect_work(const ed_entry *e, int flag, WorkState &w, int *error) {
     if (::stat(w.path.c_str(), &w.st) == 0) {
-        if (e->status == 0) return fail(error, Openwork, 4);
+        if (e->status == 0) return fail(error, Openwork, openwork_no::name_conflict);
         if (e->status == 1) {
-            if (flag == 0) return fail(error, Openwork, 3);
+            if (flag == 0) return fail(error, Openwork, openwork_no::work_exists);
             w.close_first = flag == 1;
         } else {
             w.relic = true;
@@ -134,12 +137,12 @@ int inspect_work(const ed_entry *e, int flag, WorkState &w, int *error) {
     } else if (errno == ENOENT) {
         if (e->status != 0) {
             note(eye_open, "inconsistency afs/ed_cntl", nullptr, 0);
-            return fail(error, Openwork, 22);
+            return fail(error, Openwork, openwork_no::fatal);
         }
-        if (flag == 2) return fail(error, Openwork, 5);
+        if (flag == 2) return fail(error, Openwork, openwork_no::no_work);
     } else {
         note(eye_open, "STAT_W", w.path, errno);
-        return fail(error, Openwork, 15);
+        return fail(error, Openwork, openwork_no::conflict_check_failed);
     }
     return 0;
 }
@@ -153,21 +156,22 @@ int close_complete(HeldControl &ctl, ed_entry *e, const char *dir, const char *f
     Fd done(::open(w.path.c_str(), O_RDWR | O_CLOEXEC));
     if (!done) {
         note(eye_open, "OPEN_C", w.path, errno);
-        return fail(error, Openwork, 14);
+        return fail(error, Openwork, openwork_no::promote_failed);
     }
     if (int l = try_lock(done.get()); l != 0) {
-        if (busy(l)) return fail(error, Openwork, 13);
+        if (busy(l)) return fail(error, Openwork, openwork_no::work_busy);
         note(eye_open, "FCNTL_C", w.path, l);
-        return fail(error, Openwork, 14);
+        return fail(error, Openwork, openwork_no::promote_failed);
     }
     const EntryValues before = EntryValues::of(e);
     int sys = 0;
     if (ed_make_closed(ctl.image, e, ctl.fd(), done.get(), &sys, eye_open) != 0) {
         before.put(e);
         ::fchmod(done.get(), mode_update);
-        return fail(error, Openwork, 14);
+        return fail(error, Openwork, openwork_no::promote_failed);
     }
-    if (!close_noted(done, eye_open, "CLOSE_C", w.path.c_str())) return fail(error, Openwork, 14);
+    if (!close_noted(done, eye_open, "CLOSE_C", w.path.c_str()))
+        return fail(error, Openwork, openwork_no::promote_failed);
     w.path = edition_path(dir, file, e->ed_count);
     w.length = 0;
     return 0;
@@ -179,11 +183,12 @@ int source_edition(const char *dir, const char *file, const ed_entry *e, int fla
                    std::string *source, int *error) {
     if (flag == 2 || edition == -1) return 0;
     const std::int32_t number = edition > 0 ? edition : e->last_closed;
-    if ((edition > 0 && edition > e->last_closed) || number == -1) return fail(error, Openwork, 7);
+    if ((edition > 0 && edition > e->last_closed) || number == -1)
+        return fail(error, Openwork, openwork_no::no_edition);
     *source = edition_path(dir, file, number);
     if (int p = probe(*source); p != 0) {
         note(eye_open, "STAT_C", *source, p);
-        return fail(error, Openwork, 7);
+        return fail(error, Openwork, openwork_no::no_edition);
     }
     return 0;
 }
@@ -206,15 +211,15 @@ std::optional<Abandon> prepare_work(HeldControl &ctl, ed_entry *e, int fd, bool 
     int sys = 0;
     if (create) {
         e->status = 2;
-        if (ctl.write(&sys) != 0) return Abandon{"CLOSE", 20};
+        if (ctl.write(&sys) != 0) return Abandon{"CLOSE", openwork_no::control_write};
     }
 
     if (int l = try_lock(fd); l != 0) {
-        if (busy(l)) return Abandon{"CLOSE_L", 13};
+        if (busy(l)) return Abandon{"CLOSE_L", openwork_no::work_busy};
         note(eye_open, "FCNTL", w.path, l);
-        return Abandon{"CLOSE_L", 9};
+        return Abandon{"CLOSE_L", openwork_no::open_failed};
     }
-    if (w.relic && flag == 2) return Abandon{"CLOSE_L", 5};
+    if (w.relic && flag == 2) return Abandon{"CLOSE_L", openwork_no::no_work};
 
     bool written = false;
     // Emptied in place, not replaced: this file is the work edition that the
@@ -224,7 +229,7 @@ std::optional<Abandon> prepare_work(HeldControl &ctl, ed_entry *e, int fd, bool 
     if ((flag == 2 && edition == -1) || w.relic) {
         if (::ftruncate(fd, 0) != 0) {
             note(eye_open, "FTRUNCATE", w.path, errno);
-            return Abandon{"CLOSE_F", 9};
+            return Abandon{"CLOSE_F", openwork_no::open_failed};
         }
         w.length = 0;
         written = true;
@@ -244,22 +249,25 @@ std::optional<Abandon> prepare_work(HeldControl &ctl, ed_entry *e, int fd, bool 
                 e->status = 2;
                 ctl.write(&sys);
             }
-            return Abandon{"CLOSE_L", 16};
+            return Abandon{"CLOSE_L", openwork_no::no_space};
         }
-        return Abandon{"CLOSE_L", static_cast<std::uint8_t>(w.length != 0 ? 10 : 9)};
+        return Abandon{"CLOSE_L",
+                       w.length != 0 ? openwork_no::init_failed : openwork_no::open_failed};
     }
     return std::nullopt;
 }
 
 int openwork(const char *dir, const char *file, int *edition, int flag, std::int64_t *l_file,
              int *error) {
-    if (flag < 0 || flag > 2) return fail(error, Openwork, 1);
+    if (flag < 0 || flag > 2) return fail(error, Openwork, openwork_no::bad_flag);
     if (edition == nullptr || *edition < -1 || (flag == 2 && *edition > 0))
-        return fail(error, Openwork, 2);
+        return fail(error, Openwork, openwork_no::bad_edition);
 
     HeldControl ctl(dir, eye_open);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Openwork, rc == -3 ? 19 : 17);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Openwork,
+                    rc == -3 ? openwork_no::control_lock : openwork_no::control_access);
 
     ed_entry *e = nullptr;
     if (int rc = find_entry(ctl, dir, file, flag, *edition, &e, error); rc != 0) return rc;
@@ -275,7 +283,7 @@ int openwork(const char *dir, const char *file, int *edition, int flag, std::int
     Fd wfd = open_work(w, create);
     if (!wfd) {
         note(eye_open, "OPEN", w.path, errno);
-        return fail(error, Openwork, 9);
+        return fail(error, Openwork, openwork_no::open_failed);
     }
     // Every failure from here closes the work edition, naming the step.
     auto abandon = [&](Abandon a) {
@@ -311,14 +319,16 @@ bool on_disk(int fd, const Fd &folder, const char *dir, const std::string &work)
 }
 
 int closework(const char *dir, const char *file, int fd, int dispose, int *error) {
-    if (dispose < 0 || dispose > 4) return fail(error, Closework, 1);
+    if (dispose < 0 || dispose > 4) return fail(error, Closework, closework_no::bad_flag);
 
     HeldControl ctl(dir, eye_close);
     int sys = 0;
-    if (int rc = ctl.lock(&sys); rc < 0) return fail(error, Closework, rc == -3 ? 12 : 10);
+    if (int rc = ctl.lock(&sys); rc < 0)
+        return fail(error, Closework,
+                    rc == -3 ? closework_no::control_lock : closework_no::control_access);
     ed_entry *e = ed_get_cntl_e(file, ctl.image);
-    if (e == nullptr) return fail(error, Closework, 6);
-    if (e->status == 0) return fail(error, Closework, 7);
+    if (e == nullptr) return fail(error, Closework, closework_no::no_editions);
+    if (e->status == 0) return fail(error, Closework, closework_no::no_work);
 
     const std::string work = edition_path(dir, file, e->ed_count);
     const EntryValues before = EntryValues::of(e);
@@ -331,12 +341,12 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
     }, fs{};
     if (::stat(work.c_str(), &ws) != 0) {
         note(eye_close, "STAT", work, errno);
-        failure(5);
+        failure(closework_no::no_work_file);
     } else if (::fstat(fd, &fs) != 0) {
         note(eye_close, "FSTAT", "fd illegal ?", errno);
-        failure(2);
+        failure(closework_no::not_open);
     } else if (fs.st_ino != ws.st_ino || fs.st_dev != ws.st_dev) {
-        failure(4);
+        failure(closework_no::wrong_fd);
     }
 
     // Once the descriptor is known to be the work edition it is closed here,
@@ -350,9 +360,9 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             // Closed after the edition itself (it goes with this scope).
             folder = Fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!on_disk(fd, folder, dir, work)) {
-                failure(8);
+                failure(closework_no::promote_failed);
             } else if (ed_make_closed(ctl.image, e, ctl.fd(), fd, &sys, eye_close) != 0) {
-                failure(8);
+                failure(closework_no::promote_failed);
                 if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
             }
         }
@@ -361,7 +371,7 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             if (::close(fd) != 0) note(eye_close, "CLOSE_T", work, errno);
         } else if (::close(fd) != 0) {
             note(eye_close, "CLOSE", work, errno);
-            failure(3);
+            failure(closework_no::close_failed);
             if (::fchmod(fd, mode_update) != 0) note(eye_close, "FCHMOD", work, errno);
         }
     }
@@ -373,7 +383,7 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
             rewrite = true;
             if (ctl.write(&sys) != 0) {
                 note(eye_close, "ed_write_cntl", work, sys);
-                failure(13);
+                failure(closework_no::control_write);
             }
             result = e->ed_count;
             break;
@@ -397,7 +407,8 @@ int closework(const char *dir, const char *file, int fd, int dispose, int *error
         }
     }
 
-    if (int rc = ctl.release(&sys); rc != 0) failure(rc == -6 ? 13 : 11);
+    if (int rc = ctl.release(&sys); rc != 0)
+        failure(rc == -6 ? closework_no::control_write : closework_no::control_release);
     if (failed != 0) return fail(error, Closework, failed);
     *error = 0;
     return result;
@@ -415,7 +426,8 @@ SFKIT_API int ed_openwork(const char *dirpath, const char *file, int *edition, i
                           int64_t *l_file, int *error) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (dirpath == nullptr || !file_name_ok(file)) return fail(error, sfkit::err::ed::Openwork, 17);
+    if (dirpath == nullptr || !file_name_ok(file))
+        return fail(error, sfkit::err::ed::Openwork, sfkit::err::ed::openwork::control_access);
     return guarded(error, sfkit::err::ed::Openwork, 21, eye_open, "local memory",
                    [&] { return openwork(dirpath, file, edition, flag, l_file, error); });
 }
@@ -424,7 +436,7 @@ SFKIT_API int ed_closework(const char *dirpath, const char *file, int fd, int di
     int local = 0;
     if (error == nullptr) error = &local;
     if (dirpath == nullptr || !file_name_ok(file))
-        return fail(error, sfkit::err::ed::Closework, 10);
+        return fail(error, sfkit::err::ed::Closework, sfkit::err::ed::closework::control_access);
     return guarded(error, sfkit::err::ed::Closework, 14, eye_close, "local variable",
                    [&] { return closework(dirpath, file, fd, dispose, error); });
 }

@@ -46,6 +46,16 @@ inline constexpr std::uint8_t Generic = 0, Control = 1, Insert = 2, Query = 3, M
                               Delete = 6, Update = 7;
 } // namespace ddb
 
+// The number of each row of the message table under the row's name, by
+// routine: err::dd::signal::conversion is number 9 of DDsignal. Steps name
+// the numbers they report only through these.
+#define XXR(pack, family, Routine, routine, severity, number, name, label, text)                   \
+    namespace family::routine {                                                                    \
+    inline constexpr std::uint8_t name = number;                                                   \
+    }
+#include "errors/messages.def"
+#undef XXR
+
 // ((pack * 256 + routine) * 256 + severity) * 256 + number.
 inline constexpr std::int32_t make(std::uint32_t pack, std::uint32_t routine, std::uint32_t sev,
                                    std::uint32_t number) {

@@ -23,8 +23,8 @@ extern "C" {
 
 // Visibility comes from the declaration in sfkit/errors.h.
 const struct err_text XXr_msg[XXR_MSG_ROWS] = {
-#define XXR(pack, routine, sev, number, label, text)                                               \
-    {{byte(Pack::pack), routine, byte(Severity::sev), number}, label, text},
+#define XXR(pack, family, Routine, routine, sev, number, name, label, text)                        \
+    {{byte(Pack::pack), family::Routine, byte(Severity::sev), family::routine::name}, label, text},
 #include "errors/messages.def"
 #undef XXR
 };

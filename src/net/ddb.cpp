@@ -29,30 +29,32 @@ int do_send(int *err, const char *exp, const char *diag, int shot, int *edition,
             int lrec, int user, int exp_len, int diag_len) {
     *err = 0;
     const int oper = operation_class(act);
-    if (oper < 0) return fail(err, err::ddb::Generic, 1);
+    if (oper < 0)
+        return fail(err, err::ddb::Generic, err::ddb::generic::feature_not_yet_implemented);
     const auto routine = static_cast<std::uint8_t>(oper);
 
     const std::string_view e = text::fortran(exp, exp_len), d = text::fortran(diag, diag_len);
-    if (!names::exp_ok(e)) return fail(err, routine, row::exp_length);
-    if (!names::diag_ok(d)) return fail(err, routine, row::diag);
+    if (!names::exp_ok(e)) return fail(err, routine, rows::exp_length);
+    if (!names::diag_ok(d)) return fail(err, routine, rows::diag);
     const bool user_query = act == action::query_user;
     if (!user_query) {
-        if (!names::shot_ok(shot)) return fail(err, routine, row::shot);
-        if (*edition < 0) return fail(err, routine, row::edition);
+        if (!names::shot_ok(shot)) return fail(err, routine, rows::shot);
+        if (*edition < 0) return fail(err, routine, rows::edition);
     } else if (lrec != static_cast<int>(capability_width)) {
-        return fail(err, err::ddb::Query, row::capability);
+        return fail(err, err::ddb::Query, err::ddb::query::capability);
     }
-    const std::uint8_t time_row = oper == err::ddb::List ? row::list_time_out : row::time_out;
+    const std::uint8_t time_row =
+        oper == err::ddb::List ? err::ddb::list::time_out : rows::time_out;
     if (time_out < -1 || (time_out == 0 && !is_change(oper))) return fail(err, routine, time_row);
     const bool lines = takes_lines(act, oper);
     const int lines_in = no_lines != nullptr ? *no_lines : 0;
-    if (oper == err::ddb::List && lines_in < 1) return fail(err, routine, row::no_lines);
-    if (lines && lines_in < 0) return fail(err, routine, row::no_lines);
+    if (oper == err::ddb::List && lines_in < 1) return fail(err, routine, rows::no_lines);
+    if (lines && lines_in < 0) return fail(err, routine, rows::no_lines);
     const int line_len = lines ? std::max(lrec, 0) : 0;
     const int line_count = lines ? lines_in : 0;
     // The buffer's length must be a 32-bit number, as the answer's is.
     if (static_cast<long long>(line_len) * line_count > INT32_MAX)
-        return fail(err, routine, row::no_lines);
+        return fail(err, routine, rows::no_lines);
 
     cntr_request rq{};
     rq.type = 0;
@@ -160,7 +162,7 @@ SFKIT_API int ddb_query_user_(int *err, const char *exp, const char *diag, const
                               int user_len, int capability_len) {
     int uid = 0, lookup = 0;
     if (ddbgetuid_num_(&lookup, &uid, user, user_len) != 0)
-        return fail(err, sfkit::err::ddb::Query, unknown_user);
+        return fail(err, sfkit::err::ddb::Query, sfkit::err::ddb::query::unknown_user);
     int edition = DDB_NOT_GIVEN;
     return do_send(err, exp, diag, -1, &edition, nullptr, nullptr, nullptr, *time_out, capability,
                    nullptr, act::query_user, capability_len, uid, exp_len, diag_len);

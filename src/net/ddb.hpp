@@ -30,27 +30,25 @@ int operation_class(int act);
 // Insert, modify and delete change the database.
 bool is_change(int oper);
 
-// Local check rows, numbered as in every routine of the pack.
-namespace row {
-inline constexpr std::uint8_t exp_length = 1, diag = 2, shot = 3, edition = 4, time_out = 5,
-                              list_time_out = 6, no_lines = 7, capability = 8, no_editions = 13;
-}
-// DDBcontrol rows of the transport.
-namespace control {
-inline constexpr std::uint8_t no_connection = 1, no_response = 2, send_failed = 3,
-                              answer_failed = 4, no_user_id = 13;
-}
-// DDBinsert rows of the verification and quality computation.
-namespace vq {
-inline constexpr std::uint8_t system = 9, signals = 10, qualifiers = 11;
-}
-// DDBdelete rows of the local steps of a deletion.
-namespace del {
-inline constexpr std::uint8_t missing = 6, not_authorised = 8, no_delete_right = 9,
-                              not_invalid = 10, not_removed = 11, too_short = 12;
-}
-// DDBquery row of an unknown login name.
-inline constexpr std::uint8_t unknown_user = 6;
+// The local checks of the arguments have the same numbers in every routine
+// of the pack that makes them; DDBinsert's rows name them.
+namespace rows = err::ddb::insert;
+static_assert(
+    rows::exp_length == err::ddb::query::exp_length &&
+    rows::exp_length == err::ddb::modify::exp_length &&
+    rows::exp_length == err::ddb::list::exp_length &&
+    rows::exp_length == err::ddb::deletion::exp_length && rows::diag == err::ddb::query::diag &&
+    rows::diag == err::ddb::modify::diag && rows::diag == err::ddb::list::diag &&
+    rows::diag == err::ddb::deletion::diag && rows::shot == err::ddb::query::shot &&
+    rows::shot == err::ddb::modify::shot && rows::shot == err::ddb::list::shot &&
+    rows::shot == err::ddb::deletion::shot && rows::edition == err::ddb::query::edition &&
+    rows::edition == err::ddb::modify::edition && rows::edition == err::ddb::list::edition &&
+    rows::edition == err::ddb::deletion::edition && rows::time_out == err::ddb::query::time_out &&
+    rows::time_out == err::ddb::modify::time_out &&
+    rows::time_out == err::ddb::deletion::time_out && rows::no_lines == err::ddb::query::no_lines &&
+    rows::no_lines == err::ddb::list::no_lines &&
+    rows::no_editions == err::ddb::modify::no_editions &&
+    rows::no_editions == err::ddb::deletion::no_editions);
 
 // Stores the code (pack 24) and returns 1.
 int fail(int *err, std::uint8_t routine, std::uint8_t number);

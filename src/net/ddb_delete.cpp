@@ -39,7 +39,7 @@ int remove_file(cntr_request *request, ddb_response *response, int *err, int tim
     const std::string path = edition != 0 ? where.edition_file(edition) : where.file();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return refuse(err, response, "DSF does not exist", del::missing);
+        return refuse(err, response, "DSF does not exist", err::ddb::deletion::missing);
 
     // The checks need the answers themselves: a delete that awaits only the
     // acknowledgement of its own request still waits for them, within the
@@ -53,30 +53,36 @@ int remove_file(cntr_request *request, ddb_response *response, int *err, int tim
     query.ddb.user = DDB_NOT_GIVEN;
     ddb_response answer{};
     int rc = ddbsend(&query, &answer, nullptr, err, query_wait);
-    if (rc == -1) return fail(err, err::ddb::Delete, del::too_short);
+    if (rc == -1) return fail(err, err::ddb::Delete, err::ddb::deletion::too_short);
     if (rc != 0) return 1;
     if (answer.status != status_invalid)
-        return refuse(err, response, " status of file must be 'invalid'", del::not_invalid);
+        return refuse(err, response, " status of file must be 'invalid'",
+                      err::ddb::deletion::not_invalid);
 
     const long uid = effective_uid();
-    if (uid < 0) return fail(err, err::ddb::Control, control::no_user_id);
+    if (uid < 0) return fail(err, err::ddb::Control, err::ddb::control::no_user_id);
     cntr_request who = query;
     who.ddb.action = action::query_user;
     who.ddb.shotnr = -1;
     who.ddb.edition = DDB_NOT_GIVEN;
     who.ddb.user = static_cast<std::int32_t>(uid);
     rc = ddbsend(&who, &answer, nullptr, err, query_wait);
-    if (rc == -1) return fail(err, err::ddb::Delete, del::too_short);
-    if (rc != 0) return refuse(err, response, "user not authorised in DDB", del::not_authorised);
+    if (rc == -1) return fail(err, err::ddb::Delete, err::ddb::deletion::too_short);
+    if (rc != 0)
+        return refuse(err, response, "user not authorised in DDB",
+                      err::ddb::deletion::not_authorised);
     if (std::memchr(answer.capability, delete_right, sizeof answer.capability) == nullptr)
-        return refuse(err, response, "user not authorised to delete file", del::no_delete_right);
+        return refuse(err, response, "user not authorised to delete file",
+                      err::ddb::deletion::no_delete_right);
 
     int removed = 0;
     if (edition != 0)
         removed = ed_remove(where.dir.c_str(), where.name.c_str(), edition, err) == 0;
     else
         removed = ::unlink(path.c_str()) == 0;
-    if (!removed) return refuse(err, response, "file not deleted in file system", del::not_removed);
+    if (!removed)
+        return refuse(err, response, "file not deleted in file system",
+                      err::ddb::deletion::not_removed);
 
     return ddbsend(request, response, nullptr, err, time_out);
 }

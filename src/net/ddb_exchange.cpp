@@ -151,9 +151,9 @@ int check_edition(const cntr_request &rq, int *err) {
     const int edition = rq.ddb.edition;
     if (has_editions) {
         if (edition == 0 || edition > last_closed)
-            return fail(err, static_cast<std::uint8_t>(rq.oper), row::edition);
+            return fail(err, static_cast<std::uint8_t>(rq.oper), rows::edition);
     } else if (edition != 0) {
-        return fail(err, static_cast<std::uint8_t>(rq.oper), row::no_editions);
+        return fail(err, static_cast<std::uint8_t>(rq.oper), rows::no_editions);
     }
     return 0;
 }
@@ -217,7 +217,7 @@ bool connect_server(const Fd &sock, Clock::duration bound, int *err) {
     const std::string host = site::ddb_host();
     if (bb_host_to_sin(&address, host.c_str(), site::ddb_port(), message) != 0) {
         err::log(message);
-        fail(err, err::ddb::Control, control::no_connection);
+        fail(err, err::ddb::Control, err::ddb::control::no_connection);
         return false;
     }
     const int fd = sock.get();
@@ -226,7 +226,7 @@ bool connect_server(const Fd &sock, Clock::duration bound, int *err) {
     if (ok && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         ok = errno == EINPROGRESS && connected_within(fd, bound);
     if (!ok || ::fcntl(fd, F_SETFL, flags) != 0) {
-        fail(err, err::ddb::Control, control::no_connection);
+        fail(err, err::ddb::Control, err::ddb::control::no_connection);
         return false;
     }
     return true;
@@ -255,14 +255,14 @@ int talk(int fd, cntr_request *rq, ddb_response *response, char *answer, int *er
     cntr_request wire = *rq;
     ddb_swap_request(&wire);
     if (!write_all(fd, reinterpret_cast<const char *>(&wire), sizeof wire))
-        return fail(err, err::ddb::Control, control::send_failed);
+        return fail(err, err::ddb::Control, err::ddb::control::send_failed);
 
     AlarmWindow window;
     window.arm(left_for_ack);
     ddb_response ack{};
     Got got = read_exact(fd, reinterpret_cast<char *>(&ack), sizeof ack, window, ack_partial);
     const timeval left = window.stop();
-    if (got != Got::all) return fail(err, err::ddb::Control, control::no_response);
+    if (got != Got::all) return fail(err, err::ddb::Control, err::ddb::control::no_response);
     window.forget();
     ddb_swap_response(&ack);
     *response = ack;
@@ -273,21 +273,21 @@ int talk(int fd, cntr_request *rq, ddb_response *response, char *answer, int *er
     ddb_response final{};
     got = read_exact(fd, reinterpret_cast<char *>(&final), sizeof final, window, answer_partial);
     if (got == Got::alarm) {
-        fail(err, err::ddb::Control, control::no_response);
+        fail(err, err::ddb::Control, err::ddb::control::no_response);
         return -1;
     }
-    if (got != Got::all) return fail(err, err::ddb::Control, control::answer_failed);
+    if (got != Got::all) return fail(err, err::ddb::Control, err::ddb::control::answer_failed);
     ddb_swap_response(&final);
     std::int64_t lines = 0, bytes = 0;
     if (!answer_length(*rq, final, &lines, &bytes))
-        return fail(err, err::ddb::Control, control::answer_failed);
+        return fail(err, err::ddb::Control, err::ddb::control::answer_failed);
     if (bytes > 0) {
         got = read_exact(fd, answer, static_cast<std::size_t>(bytes), window, nullptr);
         if (got == Got::alarm) {
-            fail(err, err::ddb::Control, control::no_response);
+            fail(err, err::ddb::Control, err::ddb::control::no_response);
             return -1;
         }
-        if (got != Got::all) return fail(err, err::ddb::Control, control::answer_failed);
+        if (got != Got::all) return fail(err, err::ddb::Control, err::ddb::control::answer_failed);
     }
     *response = final;
     response->buf_nrec = static_cast<std::int32_t>(lines);
@@ -312,7 +312,7 @@ int exchange(cntr_request *rq, ddb_response *response, char *answer, int *err, i
     const Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connect_server(sock, bound, err)) return 1;
     const long uid = effective_uid();
-    if (uid < 0) return fail(err, err::ddb::Control, control::no_user_id);
+    if (uid < 0) return fail(err, err::ddb::Control, err::ddb::control::no_user_id);
     rq->ddb.ruid = static_cast<std::int32_t>(uid);
 
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -324,7 +324,7 @@ int exchange(cntr_request *rq, ddb_response *response, char *answer, int *err, i
         // The server's code is passed on as it stands only when it is one of
         // the client's own: anything else is a broken answer.
         if (!is_server_code(response->user_err))
-            return fail(err, err::ddb::Control, control::answer_failed);
+            return fail(err, err::ddb::Control, err::ddb::control::answer_failed);
         *err = response->user_err;
         return 1;
     }

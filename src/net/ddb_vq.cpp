@@ -64,7 +64,7 @@ int compute(int *err, int diaref, int *verification, int *quality) {
     // holding a handle would.
     const int sfid = ww_get_sfid(diaref);
     if (sfid < 0 || !is_sfid_legal(sfid)) {
-        fail(err, err::ddb::Insert, vq::system);
+        fail(err, err::ddb::Insert, err::ddb::insert::system);
         return bad_handle;
     }
     const int count = std::max(0, sfrw_numobjs(sfid));
@@ -78,7 +78,7 @@ int compute(int *err, int diaref, int *verification, int *quality) {
                 qualifiers.push_back(static_cast<std::uint16_t>(nr));
         used.assign(qualifiers.size(), false);
     } catch (const std::bad_alloc &) {
-        fail(err, err::ddb::Insert, vq::system);
+        fail(err, err::ddb::Insert, err::ddb::insert::system);
         return no_memory;
     }
     if (qualifiers.empty()) {
@@ -103,12 +103,12 @@ int compute(int *err, int diaref, int *verification, int *quality) {
                 mask |= status_bit(qh->i16(fmt::oh::status));
         }
         if (!owned) {
-            fail(err, err::ddb::Insert, vq::signals);
+            fail(err, err::ddb::Insert, err::ddb::insert::signals);
             return signal_without;
         }
     }
     if (std::find(used.begin(), used.end(), false) != used.end()) {
-        fail(err, err::ddb::Insert, vq::qualifiers);
+        fail(err, err::ddb::Insert, err::ddb::insert::qualifiers);
         return qualifier_unused;
     }
     rating(mask, verification, quality);

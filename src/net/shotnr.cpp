@@ -34,8 +34,6 @@ namespace {
 namespace err = sfkit::err;
 
 constexpr int call_timeout = 25;
-// DDwait's "incorrect shot number".
-constexpr std::uint8_t no_shot_variable = 2;
 constexpr std::size_t exp_field_room = sizeof(shot_req::expname) - 1;
 constexpr unsigned long transient_first = 0x40001000UL;
 constexpr unsigned long transient_last = 0x5FFFFFFFUL;
@@ -128,7 +126,9 @@ void write_stderr(const char *s) {
 int wait_for_shot(int *error, int *shot, int timeout, const char *prefix) {
     int local = 0;
     if (error == nullptr) error = &local;
-    if (shot == nullptr) return err::set(error, err::Pack::Read, err::dd::Wait, no_shot_variable);
+    if (shot == nullptr)
+        return err::set(error, err::Pack::Read, err::dd::Wait,
+                        err::dd::wait::incorrect_shot_number);
     // One wait at a time: the wait takes over the process's alarm, and the
     // current shot is the one the last wait found.
     std::lock_guard turn(service_turns());

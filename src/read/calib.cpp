@@ -57,11 +57,19 @@ struct Request {
 struct FirstNumbers {
     std::uint8_t malloc, datatype;
 };
-constexpr std::uint8_t counts_type = 7; // "user type must be float"
+constexpr std::uint8_t counts_type = dd::ccsgnl::user_type_must_float;
+static_assert(counts_type == dd::ccsgrp::user_type_must_float &&
+              counts_type == dd::ccxsig::user_type_must_float);
 
 FirstNumbers first_numbers(const Request &q, const Numbers &num) {
     if (!q.counts) return {num.malloc, num.datatype};
-    return q.member == Member::signal ? FirstNumbers{10, 11} : FirstNumbers{11, 12};
+    static_assert(dd::ccsgrp::no_memory == dd::ccxsig::no_memory &&
+                  dd::ccsgrp::calibration_routine_not_applicably ==
+                      dd::ccxsig::calibration_routine_not_applicably);
+    return q.member == Member::signal
+               ? FirstNumbers{dd::ccsgnl::no_memory, dd::ccsgnl::calibration_routine_not_applicably}
+               : FirstNumbers{dd::ccsgrp::no_memory,
+                              dd::ccsgrp::calibration_routine_not_applicably};
 }
 
 struct FreeDeleter {
@@ -197,7 +205,7 @@ bool read_whole(Call &c, const Request &q, const FirstNumbers &fn, Found &f, std
     }
     if (e != 0 && xxsev(e)) {
         log_code(e, q.label);
-        c.fail(6);
+        c.fail(numbers(q.member).no_data);
         return false;
     }
     f.raw_warning = e;
@@ -218,12 +226,12 @@ bool times(Call &c, const Request &q, const Found &f, std::int64_t k1, std::int6
             xfer::user::float64, static_cast<std::int32_t>(n), t.data(), &leng);
     if (e != 0 && xxsev(e)) {
         log_code(e, q.label);
-        c.fail(6);
+        c.fail(numbers(q.member).no_data);
         return false;
     }
     // A time for every sample, and two at least for an interval.
     if (leng < 2 || static_cast<std::uint64_t>(leng) < n) {
-        c.fail(6);
+        c.fail(numbers(q.member).no_data);
         return false;
     }
     return true;
@@ -325,7 +333,7 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
     if (q.member != Member::signal) {
         auto all = channels_of(h);
         if (!all) {
-            c.fail(6);
+            c.fail(num.no_data);
             return std::nullopt;
         }
         f.all_channels = *all;

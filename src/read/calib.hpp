@@ -21,12 +21,20 @@ enum class Member { signal, group, channel };
 // DDcxsig); 0 where the member has no such row.
 struct Numbers {
     std::uint8_t routine;
-    std::uint8_t diaref = 1, missing = 2, wrong_object = 3, k1 = 4, k2 = 5, no_data = 6,
-                 no_param = 7, not_enough = 8, short_buffer = 9;
+    // Rows 1 to 9 and warnings 1 and 2 stand alike in all three.
+    std::uint8_t diaref = err::dd::csgnl::diaref_illegal,
+                 missing = err::dd::csgnl::object_not_found,
+                 wrong_object = err::dd::csgnl::object_not_signal,
+                 k1 = err::dd::csgnl::index_k1_out_range, k2 = err::dd::csgnl::index_k2_out_range,
+                 no_data = err::dd::csgnl::failed_get_data,
+                 no_param = err::dd::csgnl::ncalstep_or_lookup_or,
+                 not_enough = err::dd::csgnl::not_enough_calibration_parameters,
+                 short_buffer = err::dd::csgnl::short_buffer;
     std::uint8_t bad_index, malloc, lookup_value, short_table, table_size, no_shot, shot_open,
         name_length, datatype, no_lookup_param;
     // Warnings.
-    std::uint8_t w_type = 1, w_no_set = 2;
+    std::uint8_t w_type = err::dd::csgnl::type_must_real_or,
+                 w_no_set = err::dd::csgnl::no_param_set_found;
     std::uint8_t w_unusable, w_no_calib, w_no_lookup, w_inconsistent, w_relation, w_conversion;
 };
 const Numbers &numbers(Member m);

@@ -24,29 +24,54 @@ using namespace sfkit::container;
 
 const Numbers &numbers(Member m) {
     static const Numbers signal = [] {
+        namespace no = dd::csgnl;
         Numbers n{};
         n.routine = dd::Csgnl;
-        n.bad_index = 0, n.malloc = 10, n.lookup_value = 11, n.short_table = 6, n.table_size = 0;
-        n.no_shot = 13, n.shot_open = 14, n.name_length = 16, n.datatype = 17;
-        n.no_lookup_param = 7;
-        n.w_unusable = 0, n.w_no_calib = 3, n.w_no_lookup = 4, n.w_inconsistent = 5;
-        n.w_relation = 7, n.w_conversion = 8;
+        n.bad_index = 0, n.malloc = no::no_memory,
+        n.lookup_value = no::illegal_inputvalue_lookuptable;
+        n.short_table = no::failed_get_data, n.table_size = 0;
+        n.no_shot = no::cannot_find_calibration_shot,
+        n.shot_open = no::open_calibration_shot_failed;
+        n.name_length = no::name_too_long, n.datatype = no::calibration_routine_not_applicably;
+        n.no_lookup_param = no::ncalstep_or_lookup_or;
+        n.w_unusable = 0, n.w_no_calib = no::no_calibration_data;
+        n.w_no_lookup = no::no_lookuptable_allowed,
+        n.w_inconsistent = no::inconsistency_between_calib_and;
+        n.w_relation = no::first_relation_param_set,
+        n.w_conversion = no::internal_conversion_failure;
         return n;
     }();
     // Groups and channels share their rows; where a signal's read warns of an
     // inconsistency with the old calibration they have only "no calibration".
     static const auto grouped = [](std::uint8_t routine, std::uint8_t no_lookup_param) {
+        namespace no = dd::csgrp;
         Numbers n{};
         n.routine = routine;
-        n.bad_index = 10, n.malloc = 11, n.lookup_value = 12, n.short_table = 13;
-        n.table_size = 13, n.no_shot = 14, n.shot_open = 15, n.name_length = 17, n.datatype = 18;
+        n.bad_index = no::element_indices_out_range, n.malloc = no::no_memory;
+        n.lookup_value = no::illegal_inputvalue_lookuptable;
+        n.short_table = n.table_size = no::read_parameter_values_failed;
+        n.no_shot = no::cannot_find_calibration_shot,
+        n.shot_open = no::open_calibration_shot_failed;
+        n.name_length = no::name_too_long, n.datatype = no::calibration_routine_not_applicably;
         n.no_lookup_param = no_lookup_param;
-        n.w_unusable = 3, n.w_no_calib = 4, n.w_no_lookup = 5, n.w_inconsistent = 4;
-        n.w_relation = 6, n.w_conversion = 7;
+        n.w_unusable = no::some_calibrationvalues_not_usable,
+        n.w_no_calib = no::no_calibration_data;
+        n.w_no_lookup = no::no_lookuptable_allowed, n.w_inconsistent = no::no_calibration_data;
+        n.w_relation = no::first_relation_param_set,
+        n.w_conversion = no::internal_conversion_failure;
         return n;
     };
-    static const Numbers group = grouped(dd::Csgrp, 7);
-    static const Numbers channel = grouped(dd::Cxsig, 13);
+    static_assert(
+        dd::csgrp::element_indices_out_range == dd::cxsig::element_indices_out_range &&
+            dd::csgrp::no_memory == dd::cxsig::no_memory &&
+            dd::csgrp::read_parameter_values_failed == dd::cxsig::read_parameter_values_failed &&
+            dd::csgrp::calibration_routine_not_applicably ==
+                dd::cxsig::calibration_routine_not_applicably &&
+            dd::csgrp::no_calibration_data == dd::cxsig::no_calibration_data &&
+            dd::csgrp::internal_conversion_failure == dd::cxsig::internal_conversion_failure,
+        "groups and channels share their rows");
+    static const Numbers group = grouped(dd::Csgrp, dd::csgrp::ncalstep_or_lookup_or);
+    static const Numbers channel = grouped(dd::Cxsig, dd::cxsig::read_parameter_values_failed);
     switch (m) {
     case Member::group:
         return group;

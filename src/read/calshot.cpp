@@ -53,7 +53,7 @@ constexpr std::string_view official = "kyrd";
 // Directories of the new layout hold 10 shots, those of the old one 1000.
 constexpr std::int32_t new_span = 10, old_span = 1000;
 constexpr std::size_t min_entry = 3;
-constexpr std::uint8_t no_diagname = 7; // DDcsgnl
+constexpr std::uint8_t no_diagname = err::dd::csgnl::ncalstep_or_lookup_or;
 
 // An experiment names a directory: up to 8 name characters.
 bool experiment_name(std::string_view exp) {

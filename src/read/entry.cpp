@@ -28,10 +28,18 @@ std::uint8_t lost_file_error(std::uint8_t routine) {
     };
     using namespace err::dd;
     static constexpr Row rows[] = {
-        {Open, 11},   {Close, 2},   {Tbase, 5},  {Signal, 11}, {Sgroup, 12}, {Xtrsignal, 12},
-        {Objdata, 6}, {Uprot, 9},   {Event, 9},  {Csgnl, 6},   {Csgrp, 6},   {Cxsig, 6},
-        {Ccsgnl, 6},  {Ccsgrp, 6},  {Ccxsig, 6}, {Getsig, 2},  {Getsgr, 2},  {Dgetsig, 2},
-        {Dgetsgr, 2}, {Agroup, 12}, {Getkyr, 3}, {Flist, 3},   {Qget, 9},
+        {Open, open::read_failed},          {Close, close::calibration},
+        {Tbase, tbase::read_failed},        {Signal, signal::read_failed},
+        {Sgroup, sgroup::read_failed},      {Xtrsignal, xtrsignal::read_failed},
+        {Objdata, objdata::unreadable},     {Uprot, uprot::unreadable},
+        {Event, event::unreadable},         {Csgnl, csgnl::failed_get_data},
+        {Csgrp, csgrp::failed_get_data},    {Cxsig, cxsig::failed_get_data},
+        {Ccsgnl, ccsgnl::failed_get_data},  {Ccsgrp, ccsgrp::failed_get_data},
+        {Ccxsig, ccxsig::failed_get_data},  {Getsig, getsig::diaref_illegal},
+        {Getsgr, getsgr::diaref_illegal},   {Dgetsig, dgetsig::diaref_illegal},
+        {Dgetsgr, dgetsgr::diaref_illegal}, {Agroup, agroup::read_failed},
+        {Getkyr, getkyr::bad_handle},       {Flist, flist::incomplete},
+        {Qget, qget::unreadable},
     };
     for (const Row &r : rows)
         if (r.routine == routine) return r.number;
@@ -115,7 +123,11 @@ std::optional<Object> first_related(const Object &o, std::initializer_list<std::
 }
 
 std::optional<Object> local_timer(Call &c, const Object &o) {
-    constexpr std::uint8_t no_timebase = 4, no_timer = 5, wrong_type = 6, barred = 7;
+    // DDevent's numbers, which every routine that reads timer records shares.
+    using namespace err::dd::event;
+    static_assert(no_timebase == err::dd::uprot::no_timebase &&
+                  no_timer == err::dd::uprot::no_timer &&
+                  wrong_type == err::dd::uprot::wrong_type && barred == err::dd::uprot::barred);
     std::optional<Object> timer;
     switch (o.type()) {
     case fmt::LOC_TIMER:

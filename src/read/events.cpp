@@ -39,14 +39,6 @@ using namespace sfkit::container;
 
 // Numbers 4 to 7 (no time base, no timer, another object type, barred
 // timer) are those of local_timer.
-namespace event_err {
-inline constexpr std::uint8_t unreadable = 9, bad_codetype = 10, bad_conversion = 11,
-                              not_found = 12, unknown_code = 13;
-}
-namespace delay_err {
-inline constexpr std::uint8_t wrong_type = 3, no_timebase = 4, barred = 5, no_trigger = 6,
-                              no_reference = 7;
-}
 
 // The event to which shot times are related.
 constexpr std::uint32_t reference_event = 20362;
@@ -74,11 +66,11 @@ std::optional<std::uint32_t> event_code(Call &c, std::int32_t codetype, const vo
     } else if (codetype == static_cast<std::int32_t>(CodeType::name)) {
         v = code_by_name(name);
     } else {
-        c.fail(event_err::bad_codetype);
+        c.fail(dd::event::bad_codetype);
         return std::nullopt;
     }
     if (v == 0) {
-        c.fail(event_err::unknown_code);
+        c.fail(dd::event::unknown_code);
         return std::nullopt;
     }
     return v;
@@ -88,7 +80,7 @@ std::optional<std::uint32_t> event_code(Call &c, std::int32_t codetype, const vo
 // `value`, and the timer's tick rate into `resol`.
 void timer_event(Call &c, const Object &timer, std::uint32_t code, std::int32_t type, void *value,
                  float *resol) {
-    using namespace event_err;
+    using namespace dd::event;
     const Header &t = timer.h;
     const std::int32_t size = t.i32(loctimer::size);
     const std::uint16_t resolution = t.u16(loctimer::resolution);
@@ -158,8 +150,8 @@ std::optional<double> seconds_of(const Object &tb, std::uint32_t code) {
 
 void trigger_delay(Call &c, std::int32_t diaref, std::string_view name, std::int32_t type,
                    void *delay) {
-    using namespace delay_err;
-    auto o = open_object(c, diaref, name, {1, 2, wrong_type});
+    using namespace dd::delay;
+    auto o = open_object(c, diaref, name, {diaref_illegal, name_too_long, wrong_type});
     if (!o) return;
     std::optional<Object> tb;
     switch (o->type()) {
@@ -203,7 +195,7 @@ extern "C" {
 
 SFKIT_API int ddevent_(int *error, int *diaref, const char *name, int *codetype, const void *code,
                        int *type, void *value, float *resol, int name_l, int code_l) {
-    return run(error, dd::Event, 9, [&](Call &c) {
+    return run(error, dd::Event, dd::event::unreadable, [&](Call &c) {
         const std::int32_t ct = arg(codetype);
         // CODE carries a hidden length only when it is a name.
         std::string_view code_name =
@@ -214,7 +206,7 @@ SFKIT_API int ddevent_(int *error, int *diaref, const char *name, int *codetype,
 }
 SFKIT_API int ddevent(int *error, int diaref, const char *name, int codetype, const void *code,
                       int type, void *value, float *resol, int code_len) {
-    return run(error, dd::Event, 9, [&](Call &c) {
+    return run(error, dd::Event, dd::event::unreadable, [&](Call &c) {
         std::string_view code_name = codetype == 1
                                          ? text::fortran(static_cast<const char *>(code), code_len)
                                          : std::string_view();
@@ -224,12 +216,12 @@ SFKIT_API int ddevent(int *error, int diaref, const char *name, int codetype, co
 
 SFKIT_API int dddelay_(int *error, int *diaref, const char *name, int *type, void *delay,
                        int name_l) {
-    return run(error, dd::Delay, 6, [&](Call &c) {
+    return run(error, dd::Delay, dd::delay::no_trigger, [&](Call &c) {
         trigger_delay(c, arg(diaref), text::fortran(name, name_l), arg(type), delay);
     });
 }
 SFKIT_API int dddelay(int *error, int diaref, const char *name, int type, void *delay) {
-    return run(error, dd::Delay, 6,
+    return run(error, dd::Delay, dd::delay::no_trigger,
                [&](Call &c) { trigger_delay(c, diaref, text::cstr(name), type, delay); });
 }
 

@@ -32,24 +32,13 @@ namespace {
 using descr::diag_descr;
 using err::Pack;
 
-namespace ddopen_err {
-inline constexpr std::uint8_t exp_length = 1, diag_length = 2, not_found = 6, table_full = 8,
-                              first_record = 10, read_failed = 11, too_old = 14, no_memory = 16,
-                              time_length = 19, wait_failed = 20, older_shot = 21, missing = 22,
-                              permission = 23, not_active = 24, other_exptype = 25,
-                              unsupported = 26, edition_control = 27, container = 28;
-}
-namespace ddclose_err {
-inline constexpr std::uint8_t illegal = 1, calibration = 2, container = 3;
-}
-
 int open_fail(std::int32_t *error, std::uint8_t number) {
     return err::set(error, Pack::Read, err::dd::Open, number);
 }
 
 // The error number of a failed request.
 std::uint8_t request_error(int code) {
-    using namespace ddopen_err;
+    using namespace err::dd::open;
     switch (code) {
     case locate::short_first_record:
         return first_record;
@@ -96,7 +85,8 @@ struct Pending {
 // already); 0 or an error number.
 std::uint8_t check_header_area(int sfid, int fd, std::int32_t address) {
     const std::uint64_t size = container::mapped_length(sfid);
-    if (address < 0 || size < static_cast<std::uint64_t>(address)) return ddopen_err::read_failed;
+    if (address < 0 || size < static_cast<std::uint64_t>(address))
+        return err::dd::open::read_failed;
     const auto len = static_cast<std::size_t>(address);
     // A small file was read whole already.
     if (const container::sfrwio *s = container::open_slot(sfid); s != nullptr && s->copied)
@@ -104,17 +94,17 @@ std::uint8_t check_header_area(int sfid, int fd, std::int32_t address) {
     if (container::populate_supported())
         return container::populate(to_abs_addr(sfid, 0), len, container::Access::read)
                    ? 0
-                   : ddopen_err::read_failed;
+                   : err::dd::open::read_failed;
     // Without the kernel's population the bytes are read to prove them.
     std::unique_ptr<char, decltype(&std::free)> area(static_cast<char *>(std::malloc(len + 1)),
                                                      &std::free);
-    if (!area) return ddopen_err::no_memory;
-    return fileio::pread_all(fd, area.get(), len, 0) == 0 ? 0 : ddopen_err::read_failed;
+    if (!area) return err::dd::open::no_memory;
+    return fileio::pread_all(fd, area.get(), len, 0) == 0 ? 0 : err::dd::open::read_failed;
 }
 
 int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_view diag_arg,
                   int *shot, int *edition, int *diaref, char *time, std::size_t time_len) {
-    using namespace ddopen_err;
+    using namespace err::dd::open;
     *error = 0;
     *diaref = 0;
     // Names become paths below the cache and the archive: checked before any of it is touched.
@@ -135,7 +125,7 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     char msg[container::message_room] = {};
     int sfid = bbsfr_open(&ier, held.fd.get(), msg);
     if (sfid < 0 || ier != 0)
-        return err::set_logged(error, msg, Pack::Read, err::dd::Open, container);
+        return err::set_logged(error, msg, Pack::Read, err::dd::Open, container_error);
     held.sfid = sfid;
 
     if (!descr::has_free()) return open_fail(error, table_full);
@@ -177,7 +167,7 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
 }
 
 int close_shotfile(std::int32_t *error, int diaref) {
-    using namespace ddclose_err;
+    using namespace err::dd::close;
     *error = 0;
     // The close waits for reads of the handle in other threads; those that
     // come after it find the handle illegal.
@@ -196,7 +186,7 @@ int close_shotfile(std::int32_t *error, int diaref) {
     int ier = 0;
     char msg[container::message_room] = {};
     if (bbsfr_close(&ier, slot->sfid, msg) != 0 || ier != 0)
-        return err::set_logged(error, msg, Pack::Read, err::dd::Close, container);
+        return err::set_logged(error, msg, Pack::Read, err::dd::Close, container_error);
     descr::clear_slot(*slot);
     return 0;
 }
@@ -227,7 +217,7 @@ SFKIT_API int ddopen_(int *error, const char *exp, const char *diag, int *shot, 
                       ref, time, time_l > 0 ? static_cast<std::size_t>(time_l) : 0);
     } catch (...) {
         *ref = 0;
-        err::set(e.p, err::Pack::Read, err::dd::Open, 6);
+        err::set(e.p, err::Pack::Read, err::dd::Open, err::dd::open::not_found);
     }
     return *e.p != 0 ? 1 : 0;
 }
@@ -245,7 +235,7 @@ SFKIT_API int ddclose_(int *error, int *diaref) {
     try {
         close_shotfile(e.p, diaref != nullptr ? *diaref : 0);
     } catch (...) {
-        err::set(e.p, err::Pack::Read, err::dd::Close, 1);
+        err::set(e.p, err::Pack::Read, err::dd::Close, err::dd::close::illegal);
     }
     return *e.p != 0 ? 1 : 0;
 }

@@ -27,12 +27,6 @@ namespace {
 
 using namespace sfkit::container;
 
-namespace parm_err {
-inline constexpr std::uint8_t diaref = 1, missing = 3, length = 4, parm_name = 5, no_param = 6,
-                              conversion = 7, bad_type = 8, no_map = 9, map_barred = 10,
-                              no_set = 11, no_record = 12, no_shot = 13, shot_open = 14;
-}
-
 // Where the values of a parameter come from: the set holding it and the
 // index of its first value.
 struct Source {
@@ -53,7 +47,7 @@ std::optional<Object> set_or_external(Call &c, descr::diag_descr &d, const Objec
                                       std::string_view parm) {
     if (holds(set, parm)) return set;
     if (!holds(set, diagname)) {
-        c.fail(parm_err::no_set);
+        c.fail(dd::parm::no_set);
         return std::nullopt;
     }
     return external_set(c, d, set);
@@ -63,7 +57,7 @@ std::optional<Object> set_or_external(Call &c, descr::diag_descr &d, const Objec
 // parameter set that holds the parameter.
 std::optional<Source> mapped(Call &c, descr::diag_descr &d, const Object &sig,
                              std::string_view parm) {
-    using namespace parm_err;
+    using namespace dd::parm;
     auto map = first_related(sig, MAP_FUNC);
     if (!map) {
         c.fail(no_map);
@@ -115,11 +109,6 @@ constexpr Converter converters[] = {
     {47, 0.001221001221001221, 0},    {48, 0.002442002442002442, 0},
 };
 
-namespace calib_err {
-inline constexpr std::uint8_t wrong_type = 4;
-inline constexpr std::uint8_t no_parameters = 1; // warning
-} // namespace calib_err
-
 // A signal parameter read as one value of `type`; false when it is missing.
 template <class T>
 bool signal_parameter(descr::diag_descr &d, const Object &sig, std::string_view parm,
@@ -138,15 +127,15 @@ void calibrate(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
     if (d == nullptr) return;
     auto nm = object_name(c, name);
     if (!nm) return;
-    auto sig = find_object(c, d->sfid, *nm, 3);
+    auto sig = find_object(c, d->sfid, *nm, dd::calib::object_not_found);
     if (!sig) return;
-    if (sig->type() != SIGNAL) return c.fail(calib_err::wrong_type);
+    if (sig->type() != SIGNAL) return c.fail(dd::calib::wrong_type);
     float calib = 1.0f, ampl = 0.0f;
     std::int32_t dim = 0;
     const bool have_calib = signal_parameter(*d, *sig, "CALIB", xfer::user::float32, calib);
     const bool have_ampl = signal_parameter(*d, *sig, "AMPL", xfer::user::float32, ampl);
     const bool have_dim = signal_parameter(*d, *sig, "DIM", xfer::user::int32, dim);
-    if (!have_calib && !have_ampl && !have_dim) return c.warn(calib_err::no_parameters);
+    if (!have_calib && !have_ampl && !have_dim) return c.warn(dd::calib::no_parameters);
     const std::int16_t code = sig->h.i16(signal::phys_unit);
     float offset = 0;
     auto conv = std::find_if(std::begin(converters), std::end(converters),
@@ -166,15 +155,11 @@ void calibrate(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
 
 // ---- qualifier data -------------------------------------------------------------------
 
-namespace qget_err {
-inline constexpr std::uint8_t wrong_type = 4, no_qualifier = 5, mismatch = 6, internal = 7,
-                              unreadable = 9;
-}
 constexpr std::int16_t qualifier_with_data = 1;
 
 void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *status_out,
                     std::int32_t nbuf, std::int32_t *buffer) {
-    using namespace qget_err;
+    using namespace dd::qget;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     std::optional<Object> q;
@@ -218,10 +203,6 @@ void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::in
 
 // ---- local timer records ------------------------------------------------------------------
 
-namespace uprot_err {
-inline constexpr std::uint8_t unreadable = 9;
-}
-
 // The tick rates of the timer records' resolution codes: the same table as
 // the event query's.
 const auto &dduprmd_RESOLUTION = RESOLUTION;
@@ -237,12 +218,12 @@ void timer_records(Call &c, std::int32_t diaref, std::string_view name, std::int
     if (!timer) return;
     const Header &t = timer->h;
     const std::uint16_t resolution = t.u16(loctimer::resolution);
-    if (resolution >= N_of_Resolutions) return c.fail(uprot_err::unreadable);
+    if (resolution >= N_of_Resolutions) return c.fail(dd::uprot::unreadable);
     const std::int64_t size = std::max(t.i32(loctimer::size), 0);
     const auto n = static_cast<std::uint64_t>(std::clamp<std::int64_t>(room, 0, size));
     auto recs =
         n == 0 ? std::optional<const unsigned char *>(nullptr) : records(t, n, ltentry::size);
-    if (!recs) return c.fail(uprot_err::unreadable);
+    if (!recs) return c.fail(dd::uprot::unreadable);
     const double rate = dduprmd_RESOLUTION[resolution];
     for (std::uint64_t i = 0; i < n; ++i) {
         const unsigned char *r = *recs + i * ltentry::size;
@@ -259,7 +240,7 @@ void timer_records(Call &c, std::int32_t diaref, std::string_view name, std::int
 
 void parameter_read(Call &c, std::int32_t diaref, std::string_view name, std::string_view parm,
                     std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
-    using namespace parm_err;
+    using namespace dd::parm;
     descr::diag_descr *d = slot_of(c, diaref);
     if (d == nullptr) return;
     auto nm = object_name(c, name);
@@ -275,7 +256,7 @@ void parameter_read(Call &c, std::int32_t diaref, std::string_view name, std::st
 } // namespace
 
 std::optional<Object> external_set(Call &c, descr::diag_descr &d, const Object &set) {
-    using namespace parm_err;
+    using namespace dd::parm;
     const CalibrationShot shot = calibration_shot(d, set.name());
     switch (shot.outcome) {
     case CalibrationShot::opened:
@@ -288,7 +269,7 @@ std::optional<Object> external_set(Call &c, descr::diag_descr &d, const Object &
         c.fail(no_shot);
         return std::nullopt;
     }
-    auto sfid = sfid_of(c, shot.diaref, diaref);
+    auto sfid = sfid_of(c, shot.diaref, diaref_illegal);
     if (!sfid) return std::nullopt;
     const std::string name(set.name());
     auto h = header_by_name(*sfid, name);
@@ -322,12 +303,12 @@ std::optional<Found> find_parameter(Call &c, descr::diag_descr &d, const Object 
         src = mapped(c, d, o, parm);
         break;
     default:
-        c.fail(parm_err::no_set);
+        c.fail(dd::parm::no_set);
     }
     if (!src) return std::nullopt;
     ParamRecord rec{};
     if (find_param(src->set.h, parm, rec) != status::ok) {
-        c.fail(parm_err::no_param);
+        c.fail(dd::parm::no_param);
         return std::nullopt;
     }
     return Found{*src, rec};
@@ -344,14 +325,14 @@ std::optional<ParamRecord> parameter_record(Call &c, descr::diag_descr &d, const
 
 void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view parm,
                std::int32_t type, std::int32_t length, void *buffer, std::int32_t *physdim) {
-    using namespace parm_err;
+    using namespace dd::parm;
     auto found = find_parameter(c, d, o, parm);
     if (!found) return;
     const Source *src = &found->src;
     const ParamRecord &rec = found->rec;
     const std::uint64_t size = element_length(rec.format);
     const bool in_bytes = type == xfer::user::raw || type == xfer::user::chars;
-    if (length < 0 || src->first < 0) return c.fail(parm_err::length);
+    if (length < 0 || src->first < 0) return c.fail(dd::parm::length);
     if (type == xfer::user::chars && buffer != nullptr)
         std::memset(buffer, ' ', static_cast<std::size_t>(length));
     // The values from the first index on must hold LENGTH (bytes for user
@@ -360,7 +341,7 @@ void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view 
     const std::uint64_t have = in_bytes ? rec.items * size : rec.items;
     const std::uint64_t skip = in_bytes ? first * size : first;
     if (skip > have || static_cast<std::uint64_t>(length) > have - skip)
-        return c.fail(parm_err::length);
+        return c.fail(dd::parm::length);
     const std::int32_t count =
         type == xfer::user::chars && size > 1 ? length / static_cast<std::int32_t>(size) : length;
     // The container counts the offset of character values in bytes: a first
@@ -371,7 +352,7 @@ void parameter(Call &c, descr::diag_descr &d, const Object &o, std::string_view 
     const std::string pname(parm);
     int st = 0;
     sfr_par_values(&st, src->set.sfid, setname, pname.c_str(), buffer, type, count, offset);
-    if (st == status::outrange) return c.fail(parm_err::length);
+    if (st == status::outrange) return c.fail(dd::parm::length);
     if (st != status::ok) return c.fail(conversion);
     put(physdim, rec.dimension);
 }
@@ -385,7 +366,7 @@ extern "C" {
 
 SFKIT_API int ddparm_(int *error, int *diaref, const char *name, const char *parm, int *type,
                       int *length, void *buffer, int *physdim, int name_l, int parm_l) {
-    return run(error, dd::Parm, parm_err::conversion, [&](Call &c) {
+    return run(error, dd::Parm, dd::parm::conversion, [&](Call &c) {
         parameter_read(c, arg(diaref), text::fortran(name, name_l), text::fortran(parm, parm_l),
                        arg(type), arg(length), buffer, physdim);
     });
@@ -393,7 +374,7 @@ SFKIT_API int ddparm_(int *error, int *diaref, const char *name, const char *par
 
 SFKIT_API int ddparm(int *error, int diaref, const char *name, const char *parm, int type,
                      int length, void *buffer, int *physdim) {
-    return run(error, dd::Parm, parm_err::conversion, [&](Call &c) {
+    return run(error, dd::Parm, dd::parm::conversion, [&](Call &c) {
         parameter_read(c, diaref, text::cstr(name), text::cstr(parm), type, length, buffer,
                        physdim);
     });
@@ -402,7 +383,7 @@ SFKIT_API int ddparm(int *error, int diaref, const char *name, const char *parm,
 SFKIT_API int ddcalib_(int *error, int *diaref, const char *name, int *type, int *n, float *data,
                        char *unit, int name_l, int unit_l) {
     (void)type;
-    return run(error, dd::Calib, 3, [&](Call &c) {
+    return run(error, dd::Calib, dd::calib::object_not_found, [&](Call &c) {
         calibrate(c, arg(diaref), text::fortran(name, name_l), arg(n), data, unit, unit_l);
     });
 }
@@ -440,20 +421,20 @@ SFKIT_API int ddalignup(int x) {
 
 SFKIT_API int ddqget_(int *error, int *diaref, const char *name, int *status, int *nbuf,
                       int *buffer, int name_l) {
-    return run(error, dd::Qget, 9, [&](Call &c) {
+    return run(error, dd::Qget, dd::qget::unreadable, [&](Call &c) {
         qualifier_data(c, arg(diaref), text::fortran(name, name_l), status, arg(nbuf), buffer);
     });
 }
 
 SFKIT_API int ddqget(int *error, int diaref, const char *name, int *status, int nbuf, int *buffer) {
-    return run(error, dd::Qget, 9,
+    return run(error, dd::Qget, dd::qget::unreadable,
                [&](Call &c) { qualifier_data(c, diaref, text::cstr(name), status, nbuf, buffer); });
 }
 
 SFKIT_API int dduprmd_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
                        int *events, int *flags, int *modes, int *vl, int name_l) {
     (void)t2;
-    return run(error, dd::Uprot, 8, [&](Call &c) {
+    return run(error, dd::Uprot, dd::uprot::no_memory, [&](Call &c) {
         timer_records(c, arg(diaref), text::fortran(name, name_l), arg(l), times, events, flags,
                       modes, vl, Flags::addr);
     });
@@ -462,7 +443,7 @@ SFKIT_API int dduprmd_(int *error, int *diaref, const char *name, float *t2, int
 SFKIT_API int dduprmd(int *error, int diaref, const char *name, float t2, int l, float *times,
                       int *events, int *flags, int *modes, int *vl) {
     (void)t2;
-    return run(error, dd::Uprot, 8, [&](Call &c) {
+    return run(error, dd::Uprot, dd::uprot::no_memory, [&](Call &c) {
         timer_records(c, diaref, text::cstr(name), l, times, events, flags, modes, vl, Flags::addr);
     });
 }
@@ -470,7 +451,7 @@ SFKIT_API int dduprmd(int *error, int diaref, const char *name, float t2, int l,
 SFKIT_API int dduprot_(int *error, int *diaref, const char *name, float *t2, int *l, float *times,
                        int *events, int *flags, int *vl, int name_l) {
     (void)t2;
-    return run(error, dd::Uprot, 8, [&](Call &c) {
+    return run(error, dd::Uprot, dd::uprot::no_memory, [&](Call &c) {
         timer_records(c, arg(diaref), text::fortran(name, name_l), arg(l), times, events, flags,
                       nullptr, vl, Flags::complement);
     });
@@ -479,7 +460,7 @@ SFKIT_API int dduprot_(int *error, int *diaref, const char *name, float *t2, int
 SFKIT_API int dduprot(int *error, int diaref, const char *name, float t2, int l, float *times,
                       int *events, int *flags, int *vl) {
     (void)t2;
-    return run(error, dd::Uprot, 8, [&](Call &c) {
+    return run(error, dd::Uprot, dd::uprot::no_memory, [&](Call &c) {
         timer_records(c, diaref, text::cstr(name), l, times, events, flags, nullptr, vl,
                       Flags::complement);
     });

@@ -27,6 +27,21 @@ namespace dd = sfkit::err::dd;
 namespace sfkit::read {
 namespace {
 
+// ddgetsig, ddgetsgr and their double forms share their rows.
+namespace rows = dd::getsig;
+static_assert(dd::getsgr::no_memory == rows::no_memory &&
+              dd::dgetsig::no_memory == rows::no_memory &&
+              dd::dgetsgr::no_memory == rows::no_memory &&
+              dd::getsgr::diaref_illegal == rows::diaref_illegal &&
+              dd::dgetsig::diaref_illegal == rows::diaref_illegal &&
+              dd::dgetsgr::diaref_illegal == rows::diaref_illegal &&
+              dd::getsgr::different_timebases == rows::different_timebases &&
+              dd::dgetsig::different_timebases == rows::different_timebases &&
+              dd::dgetsgr::different_timebases == rows::different_timebases &&
+              dd::getsgr::several_timebases == rows::several_timebases &&
+              dd::dgetsig::several_timebases == rows::several_timebases &&
+              dd::dgetsgr::several_timebases == rows::several_timebases);
+
 using namespace sfkit::container;
 
 // ---- interpolation ---------------------------------------------------------------------
@@ -82,7 +97,8 @@ template <> struct Prec<double> {
 enum Mode : std::int32_t { direct = 0, single = 1, linear = 2 };
 
 constexpr std::string_view counts_text = "counts", rate_text = "cnts/s";
-constexpr std::uint8_t counts_need_float = 7; // DDccsgnl/DDccxsig: "user type must be float"
+constexpr std::uint8_t counts_need_float = dd::ccsgnl::user_type_must_float;
+static_assert(counts_need_float == dd::ccxsig::user_type_must_float);
 
 template <class T>
 std::int32_t rqdata(std::int32_t diaref, std::string_view name, std::int32_t k1, std::int32_t k2,
@@ -237,7 +253,7 @@ template <class T> class Resampler {
             err::make(err::Pack::Read, routine_, number, err::Severity::Warning);
         fail(code, label_);
     }
-    void malloc_failed() { fail(err::make(err::Pack::Read, routine_, 1), label_); }
+    void malloc_failed() { fail(err::make(err::Pack::Read, routine_, rows::no_memory), label_); }
 
     // The targets of the requested names: a signal each, or a group's
     // channel or all its channels (their sizes written back into `ind`).
@@ -506,7 +522,7 @@ template <class T> class Resampler {
                 if (h->type() != TIME_BASE) continue;
                 if (found++ == 0) tb = std::string(text::trim_right(h->name()));
             }
-            if (found > 1) warn(2);
+            if (found > 1) warn(rows::several_timebases);
         }
         const std::string &first = all.front().name;
         Window<T> r{}, s{};
@@ -567,7 +583,7 @@ template <class T> std::int32_t get_signals(int *ier, const Request<T> &q) noexc
         }
         const int sfid = ww_get_sfid(diaref);
         if (sfid < 0) {
-            rs.fail(err::make(err::Pack::Read, q.routine, 2), "ww_get_sfid");
+            rs.fail(err::make(err::Pack::Read, q.routine, rows::diaref_illegal), "ww_get_sfid");
         } else if (q.anzsig > 0) {
             const auto all =
                 rs.targets(sfid, q.names, static_cast<std::size_t>(q.anzsig), q.ind, q.physdim);
@@ -581,12 +597,13 @@ template <class T> std::int32_t get_signals(int *ier, const Request<T> &q) noexc
         }
         if (const std::int32_t c = file.close(); c != 0) rs.fail(c, q.label);
         if (rs.resampled)
-            rs.ier.keep(err::make(err::Pack::Read, q.routine, 1, err::Severity::Warning));
+            rs.ier.keep(err::make(err::Pack::Read, q.routine, rows::different_timebases,
+                                  err::Severity::Warning));
         put(q.length, rs.length);
         put(ier, rs.ier.code());
         return rs.ier.code();
     } catch (...) {
-        const std::int32_t code = err::make(err::Pack::Read, q.routine, 1);
+        const std::int32_t code = err::make(err::Pack::Read, q.routine, rows::no_memory);
         put(ier, code);
         return code;
     }
@@ -671,7 +688,7 @@ int rq(int *err, int diaref, const char *g_name, int k1, int k2, const int *ind,
         code = rqdata<T>(diaref, text::fortran(g_name, g_name_l), k1, k2, ind, tp, leng, einwert,
                          data, h_data, time, h_time, h_length, length, physdim, room_of(physdim_l));
     } catch (...) {
-        code = err::make(err::Pack::Read, dd::Ccsgnl, 10);
+        code = err::make(err::Pack::Read, dd::Ccsgnl, dd::ccsgnl::no_memory);
     }
     put(err, code);
     return code;

@@ -50,15 +50,10 @@ bool move(const Header &h, const Stored &s, std::uint64_t first, std::uint64_t n
 
 // ---- signals ----------------------------------------------------------------------------
 
-namespace signal_err {
-inline constexpr std::uint8_t missing = 3, range = 4, short_buffer = 6, barred = 7, conversion = 9,
-                              read_failed = 11;
-}
-
 void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
                  std::int32_t k2, std::int32_t type, std::int32_t lbuf, void *buffer,
                  std::int32_t *leng) {
-    using namespace signal_err;
+    using namespace dd::signal;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != SIGNAL) return c.fail(missing);
@@ -110,16 +105,11 @@ std::optional<std::uint64_t> signal_start(const Shape &sh, std::uint64_t flat,
 }
 
 // Numbers 1 to 3 are those of the opening checks.
-namespace sgroup_err {
-inline constexpr std::uint8_t range = 4, short_buffer = 6, barred = 7, conversion = 9,
-                              not_a_group = 10, read_failed = 12, illegal_type = 14,
-                              some_barred = 1;
-}
 
 void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
                 std::int32_t k2, std::int32_t type, std::int32_t lbuf, void *buffer,
                 std::int32_t *leng) {
-    using namespace sgroup_err;
+    using namespace dd::sgroup;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != SIG_GROUP) return c.fail(not_a_group);
@@ -173,16 +163,10 @@ void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_
 
 // ---- one signal of a group ------------------------------------------------------------
 
-namespace xtr_err {
-inline constexpr std::uint8_t name_length = 2, missing = 3, range = 4, bad_index = 5,
-                              short_buffer = 6, barred = 7, bad_type = 8, conversion = 9,
-                              not_a_group = 10, read_failed = 12;
-}
-
 void read_group_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
                        std::int32_t k2, const std::int32_t *indices, std::int32_t type,
                        std::int32_t lbuf, void *buffer, std::int32_t *leng) {
-    using namespace xtr_err;
+    using namespace dd::xtrsignal;
     auto nm = object_name(c, name, name_length);
     if (!nm) return;
     auto sfid = sfid_of(c, diaref);
@@ -227,10 +211,6 @@ void read_group_signal(Call &c, std::int32_t diaref, std::string_view name, std:
 
 // ---- area bases ------------------------------------------------------------------------
 
-namespace agroup_err {
-inline constexpr std::uint8_t missing = 3, range = 4, short_buffer = 6, barred = 7, bad_type = 8,
-                              conversion = 9, wrong_object = 10;
-}
 // A time step whose status word has every bit set may not be read.
 constexpr std::int16_t step_barred = -1;
 
@@ -246,7 +226,7 @@ std::optional<std::uint64_t> step_size(const Header &ab) {
 void read_area(Call &c, std::int32_t diaref, std::string_view name, std::int32_t k1,
                std::int32_t k2, std::int32_t type, std::int32_t lbuf, void *buffer,
                std::int32_t *leng) {
-    using namespace agroup_err;
+    using namespace dd::agroup;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != AREA_BASE && o->type() != SIGNAL && o->type() != SIG_GROUP)
@@ -291,9 +271,6 @@ void read_area(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
 
 // ---- area base descriptions -----------------------------------------------------------
 
-namespace ainfo_err {
-inline constexpr std::uint8_t missing = 3, barred = 4, no_area_base = 1;
-}
 // sfr_baseorder's answer when neither a time base nor an area base is related.
 constexpr int no_base = 99;
 
@@ -310,7 +287,7 @@ void describe(const Header &ab, std::int32_t *sizes, std::int32_t *units) {
 
 void area_info(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *sizes,
                std::int32_t *units, std::int32_t *dimindex) {
-    using namespace ainfo_err;
+    using namespace dd::ainfo;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != SIGNAL && o->type() != SIG_GROUP) return c.fail(missing);
@@ -333,7 +310,7 @@ void area_info(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
 void area_info2(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *nsteps,
                 std::int32_t *sizes, std::int32_t *units, char *abname, std::size_t room,
                 std::int32_t *count) {
-    using namespace ainfo_err;
+    using namespace dd::ainfo2;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != AREA_BASE && o->type() != SIGNAL && o->type() != SIG_GROUP)
@@ -380,28 +357,28 @@ extern "C" {
 
 SFKIT_API int ddsignal_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l) {
-    return run(error, dd::Signal, 9, [&](Call &c) {
+    return run(error, dd::Signal, dd::signal::conversion, [&](Call &c) {
         read_signal(c, arg(diaref), text::fortran(name, name_l), arg(k1), arg(k2), arg(type),
                     arg(lbuf), buffer, leng);
     });
 }
 SFKIT_API int ddsignal(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
                        void *buffer, int *leng) {
-    return run(error, dd::Signal, 9, [&](Call &c) {
+    return run(error, dd::Signal, dd::signal::conversion, [&](Call &c) {
         read_signal(c, diaref, text::cstr(name), k1, k2, type, lbuf, buffer, leng);
     });
 }
 
 SFKIT_API int ddsgroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l) {
-    return run(error, dd::Sgroup, 9, [&](Call &c) {
+    return run(error, dd::Sgroup, dd::sgroup::conversion, [&](Call &c) {
         read_group(c, arg(diaref), text::fortran(name, name_l), arg(k1), arg(k2), arg(type),
                    arg(lbuf), buffer, leng);
     });
 }
 SFKIT_API int ddsgroup(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
                        void *buffer, int *leng) {
-    return run(error, dd::Sgroup, 9, [&](Call &c) {
+    return run(error, dd::Sgroup, dd::sgroup::conversion, [&](Call &c) {
         read_group(c, diaref, text::cstr(name), k1, k2, type, lbuf, buffer, leng);
     });
 }
@@ -409,54 +386,54 @@ SFKIT_API int ddsgroup(int *error, int diaref, const char *name, int k1, int k2,
 SFKIT_API int ddxtrsignal_(int *error, int *diaref, const char *name, int *k1, int *k2,
                            const int *indices, int *type, int *lbuf, void *buffer, int *leng,
                            int name_l) {
-    return run(error, dd::Xtrsignal, 9, [&](Call &c) {
+    return run(error, dd::Xtrsignal, dd::xtrsignal::conversion, [&](Call &c) {
         read_group_signal(c, arg(diaref), text::fortran(name, name_l), arg(k1), arg(k2), indices,
                           arg(type), arg(lbuf), buffer, leng);
     });
 }
 SFKIT_API int ddxtrsignal(int *error, int diaref, const char *name, int k1, int k2,
                           const int *indices, int type, int lbuf, void *buffer, int *leng) {
-    return run(error, dd::Xtrsignal, 9, [&](Call &c) {
+    return run(error, dd::Xtrsignal, dd::xtrsignal::conversion, [&](Call &c) {
         read_group_signal(c, diaref, text::cstr(name), k1, k2, indices, type, lbuf, buffer, leng);
     });
 }
 
 SFKIT_API int ddagroup_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                         int *lbuf, void *buffer, int *leng, int name_l) {
-    return run(error, dd::Agroup, 9, [&](Call &c) {
+    return run(error, dd::Agroup, dd::agroup::conversion, [&](Call &c) {
         read_area(c, arg(diaref), text::fortran(name, name_l), arg(k1), arg(k2), arg(type),
                   arg(lbuf), buffer, leng);
     });
 }
 SFKIT_API int ddagroup(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
                        void *buffer, int *leng) {
-    return run(error, dd::Agroup, 9, [&](Call &c) {
+    return run(error, dd::Agroup, dd::agroup::conversion, [&](Call &c) {
         read_area(c, diaref, text::cstr(name), k1, k2, type, lbuf, buffer, leng);
     });
 }
 
 SFKIT_API int ddainfo_(int *error, int *diaref, const char *name, int *sizes, int *units,
                        int *dimindex, int name_l) {
-    return run(error, dd::Ainfo, 3, [&](Call &c) {
+    return run(error, dd::Ainfo, dd::ainfo::missing, [&](Call &c) {
         area_info(c, arg(diaref), text::fortran(name, name_l), sizes, units, dimindex);
     });
 }
 SFKIT_API int ddainfo(int *error, int diaref, const char *name, int *sizes, int *units,
                       int *dimindex) {
-    return run(error, dd::Ainfo, 3,
+    return run(error, dd::Ainfo, dd::ainfo::missing,
                [&](Call &c) { area_info(c, diaref, text::cstr(name), sizes, units, dimindex); });
 }
 
 SFKIT_API int ddainfo2_(int *error, int *diaref, const char *name, int *nsteps, int *sizes,
                         int *units, char *abname, int *count, int name_l, int abname_l) {
-    return run(error, dd::Ainfo2, 3, [&](Call &c) {
+    return run(error, dd::Ainfo2, dd::ainfo2::missing, [&](Call &c) {
         area_info2(c, arg(diaref), text::fortran(name, name_l), nsteps, sizes, units, abname,
                    abname_l > 0 ? static_cast<std::size_t>(abname_l) : 0, count);
     });
 }
 SFKIT_API int ddainfo2(int *error, int diaref, const char *name, int *nsteps, int *sizes,
                        int *units, char *abname, int *count) {
-    return run(error, dd::Ainfo2, 3, [&](Call &c) {
+    return run(error, dd::Ainfo2, dd::ainfo2::missing, [&](Call &c) {
         area_info2(c, diaref, text::cstr(name), nsteps, sizes, units, abname, max_name + 1, count);
     });
 }

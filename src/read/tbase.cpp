@@ -29,14 +29,6 @@ namespace {
 
 using namespace sfkit::container;
 
-namespace tbase_err {
-inline constexpr std::uint8_t no_timebase = 3, range = 4, short_buffer = 6, barred = 7,
-                              no_memory = 8, conversion = 9, no_rate = 10, missing = 11,
-                              wrong_type = 12, bad_kind = 13, bad_chain = 14, unreadable = 15,
-                              ppg_values = 16, pretrig = 17;
-inline constexpr std::uint8_t not_relative = 1; // warning
-} // namespace tbase_err
-
 bool seconds(std::int32_t type) {
     return type == xfer::user::float32 || type == xfer::user::float64;
 }
@@ -108,7 +100,7 @@ void clock_values(T *out, std::uint64_t start, std::uint64_t n, double s, double
 void tbt_adc(Call &c, const Header &h, const Range &r, std::int32_t type, void *buffer,
              Origin origin) {
     const std::int32_t rate = h.i32(timebase::s_rate);
-    if (rate == 0) return c.fail(tbase_err::no_rate);
+    if (rate == 0) return c.fail(dd::tbase::no_rate);
     const double s = rate;
     // Sample k lies at (k - 1 - n_pre) / s, computed as (k - k0) / s + t0 with
     // t0 = (k0 - 1 - n_pre) x (1 / s), k0 the origin's sample; the difference
@@ -183,9 +175,9 @@ std::optional<double> spacing(const PpgProgram &p, std::size_t i, double extra) 
 
 void tbt_ppg(Call &c, descr::diag_descr &d, const Object &tb, const Range &r, std::int32_t type,
              void *buffer) {
-    using namespace tbase_err;
+    using namespace dd::tbase;
     auto dev = ppg_device(tb);
-    if (!dev) return c.fail_as(dd::Tindex, 7);
+    if (!dev) return c.fail_as(dd::Tindex, dd::tindex::barred);
     PpgProgram p;
     if (!read_program(d, *dev, p)) return c.fail(ppg_values);
     const std::int32_t n_pre = tb.h.i32(timebase::n_pre);
@@ -260,7 +252,7 @@ std::int64_t getTS06(const Object &tb) {
 }
 
 void tbt_block(Call &c, const Object &tb, const Range &r, std::int32_t type, void *buffer) {
-    using namespace tbase_err;
+    using namespace dd::tbase;
     const Header &h = tb.h;
     const std::uint32_t format = h.u16(timebase::data_format);
     const auto utype = static_cast<std::uint32_t>(type);
@@ -352,13 +344,13 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
     const std::uint64_t n = to - from;
     // Room is made for the window's times: stored ones must be in the file.
     if (tb.h.u16(timebase::timebase_type) == Datablock && !area_holds("DDtbase", tb, to)) {
-        c.fail(tbase_err::bad_chain);
+        c.fail(dd::tbase::bad_chain);
         return false;
     }
     try {
         w.data.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc &) {
-        c.fail(tbase_err::no_memory);
+        c.fail(dd::tbase::no_memory);
         return false;
     }
     Call inner(nullptr, dd::Tbase);
@@ -368,7 +360,7 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
                w.data.data(), &vl, Origin::first_sample);
     if (inner.failed()) {
         chain_log(665, "cant continue with severe error from ddtbase");
-        c.fail(tbase_err::bad_chain);
+        c.fail(dd::tbase::bad_chain);
         return false;
     }
     if (inner.code() != 0) chain_log(669, "ignore warning from from ddtbase");
@@ -379,7 +371,7 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
 
 void tbt_chain(Call &c, std::int32_t diaref, const Object &tb, const Range &r, std::int32_t type,
                void *buffer, std::int32_t *leng) {
-    using namespace tbase_err;
+    using namespace dd::tbase;
     ChainBuild ch;
     for (std::size_t i = 0; i < oh::rel_count; ++i) {
         const std::uint16_t rel = tb.h.relation(i);
@@ -435,13 +427,13 @@ void tbt_condensed(Call &c, const Header &h, const Range &r, std::int32_t type, 
                    std::int32_t *leng) {
     const unsigned count = h.u16(timebase::burstcount);
     auto recs = records(h, count, ctbrec::size);
-    if (!recs) return c.fail(tbase_err::unreadable);
+    if (!recs) return c.fail(dd::tbase::unreadable);
     // Sample indices are 32-bit: runs that count past them are no time base.
     std::uint64_t total = 0;
     for (unsigned k = 0; k < count; ++k)
         total += bytes::load_u32(*recs + std::size_t{k} * ctbrec::size + ctbrec::count);
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return c.fail(tbase_err::unreadable);
+        return c.fail(dd::tbase::unreadable);
 
     const std::uint64_t k1 = r.first + 1, k2 = r.first + r.n;
     std::uint64_t first = 1, out = 0;
@@ -474,13 +466,13 @@ void relate_to_ts06(Call &c, std::int32_t diaref, const Object &tb, std::int32_t
     if (type == xfer::user::float32) {
         float delay = 0;
         if (dddelay(&e, diaref, name.c_str(), type, &delay) != 0)
-            return c.warn(tbase_err::not_relative);
+            return c.warn(dd::tbase::not_relative);
         auto *v = static_cast<float *>(buffer);
         for (std::uint64_t i = 0; i < n; ++i) v[i] -= delay;
     } else {
         double delay = 0;
         if (dddelay(&e, diaref, name.c_str(), type, &delay) != 0)
-            return c.warn(tbase_err::not_relative);
+            return c.warn(dd::tbase::not_relative);
         auto *v = static_cast<double *>(buffer);
         for (std::uint64_t i = 0; i < n; ++i) v[i] -= delay;
     }
@@ -489,7 +481,7 @@ void relate_to_ts06(Call &c, std::int32_t diaref, const Object &tb, std::int32_t
 void time_base(Call &c, std::int32_t diaref, std::string_view given, std::int64_t k1,
                std::int64_t k2, std::int32_t type, std::int64_t lbuf, void *buffer,
                std::int32_t *leng) {
-    using namespace tbase_err;
+    using namespace dd::tbase;
     if (k1 < 1 || k2 < 1 || k1 > k2) return c.fail(range);
     auto name = object_name(c, given);
     if (!name) return;
@@ -532,7 +524,7 @@ std::optional<Object> timebase_of(Call &c, const Object &o, TimebaseChecks check
 void read_times(Call &c, std::int32_t diaref, const Object &tb, std::int64_t k1, std::int64_t k2,
                 std::int32_t type, std::int64_t lbuf, void *buffer, std::int32_t *leng,
                 Origin origin) {
-    using namespace tbase_err;
+    using namespace dd::tbase;
     if (k1 < 1 || k2 < 1 || k1 > k2) return c.fail(range);
     if (!accepted(type)) return c.fail(conversion);
     if (tb.status() != 0) return c.fail(barred);
@@ -584,7 +576,7 @@ extern "C" {
 
 SFKIT_API int ddtbase_(int *error, int *diaref, const char *name, int *k1, int *k2, int *type,
                        int *lbuf, void *buffer, int *leng, int name_l) {
-    return run(error, dd::Tbase, tbase_err::no_memory, [&](Call &c) {
+    return run(error, dd::Tbase, dd::tbase::no_memory, [&](Call &c) {
         time_base(c, arg(diaref), text::fortran(name, name_l), arg(k1), arg(k2), arg(type),
                   arg(lbuf), buffer, leng);
     });
@@ -592,7 +584,7 @@ SFKIT_API int ddtbase_(int *error, int *diaref, const char *name, int *k1, int *
 
 SFKIT_API int ddtbase(int *error, int diaref, const char *name, int k1, int k2, int type, int lbuf,
                       void *buffer, int *leng) {
-    return run(error, dd::Tbase, tbase_err::no_memory, [&](Call &c) {
+    return run(error, dd::Tbase, dd::tbase::no_memory, [&](Call &c) {
         time_base(c, diaref, text::cstr(name), k1, k2, type, lbuf, buffer, leng);
     });
 }

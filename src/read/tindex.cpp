@@ -10,6 +10,7 @@
 #include <sfkit/read.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -103,14 +104,6 @@ int cookt(const void *times, std::int32_t *first_out, std::int32_t n, std::int32
 }
 
 // ---- time index -----------------------------------------------------------------------
-
-namespace tindex_err {
-inline constexpr std::uint8_t illegal_times = 4, wrong_type = 5, no_timebase = 6, barred = 7,
-                              out_of_range = 9, no_memory = 10, no_values = 11;
-}
-namespace tbase_rate {
-inline constexpr std::uint8_t zero_rate = 10; // DDtbase
-}
 
 enum class Variant { plain, adc_shortcut };
 
@@ -233,7 +226,7 @@ template <class T> class Times {
 // before t2 from the back.
 template <class T>
 void nearest(Call &c, Times<T> &v, T t1, T t2, std::int32_t *k1_out, std::int32_t *k2_out) {
-    using namespace tindex_err;
+    using namespace dd::tindex;
     std::int64_t first = 0, m = 0;
     const int trimmed = cook(v, v.size(), first, m);
     if (v.failed() || trimmed != cooked) return c.fail(no_values);
@@ -293,7 +286,7 @@ void nearest(Call &c, Times<T> &v, T t1, T t2, std::int32_t *k1_out, std::int32_
 void adc_interval(Call &c, const Header &h, double t1, double t2, std::int32_t *k1_out,
                   std::int32_t *k2_out) {
     const std::int32_t s = h.i32(timebase::s_rate);
-    if (s == 0) return c.fail_as(dd::Tbase, tbase_rate::zero_rate);
+    if (s == 0) return c.fail_as(dd::Tbase, dd::tbase::no_rate);
     const std::int64_t n_pre = h.i32(timebase::n_pre);
     const std::int64_t n_steps = h.i32(timebase::n_steps);
     const double tstart = n_pre != 0 ? -static_cast<double>(n_pre) / s : 0.0;
@@ -302,7 +295,7 @@ void adc_interval(Call &c, const Header &h, double t1, double t2, std::int32_t *
     if (!inside(t1) || !inside(t2) || n_steps < 1) {
         put(k1_out, 0);
         put(k2_out, 0);
-        return c.fail(tindex_err::illegal_times);
+        return c.fail(dd::tindex::illegal_times);
     }
     // Both times lie on the clock's n_steps intervals: the products stay far
     // inside 64 bits.
@@ -318,7 +311,7 @@ void adc_interval(Call &c, const Header &h, double t1, double t2, std::int32_t *
 template <class T>
 void time_index(Call &c, std::int32_t diaref, std::string_view name, T t1, T t2, std::int32_t *k1,
                 std::int32_t *k2, Variant variant) {
-    using namespace tindex_err;
+    using namespace dd::tindex;
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (!(t1 <= t2)) return c.fail(illegal_times);
@@ -334,11 +327,6 @@ void time_index(Call &c, std::int32_t diaref, std::string_view name, T t1, T t2,
 }
 
 // ---- time range ---------------------------------------------------------------------
-
-namespace trange_err {
-inline constexpr std::uint8_t name = 2, diaref = 1, missing = 3, wrong_type = 4, no_timebase = 6,
-                              barred = 7, inconsistent = 8, tbase_failed = 9, no_memory = 10;
-}
 
 // The length of the time dimension of a signal or group: index_1, or for a
 // group whose area base is related before its time base, the extent of its
@@ -369,13 +357,28 @@ std::int64_t time_dimension(const Object &o) {
     return h.i32(signal::index_1);
 }
 
+// DDtrange and DDdtrange share their rows: the numbers of the one stand for
+// the other.
+constexpr bool same_rows(auto... pairs) {
+    return ((pairs.first == pairs.second) && ...);
+}
+static_assert(same_rows(std::pair{dd::trange::diaref_illegal, dd::dtrange::diaref_illegal},
+                        std::pair{dd::trange::name_too_long, dd::dtrange::name_too_long},
+                        std::pair{dd::trange::missing, dd::dtrange::missing},
+                        std::pair{dd::trange::wrong_type, dd::dtrange::wrong_type},
+                        std::pair{dd::trange::no_timebase, dd::dtrange::no_timebase},
+                        std::pair{dd::trange::barred, dd::dtrange::barred},
+                        std::pair{dd::trange::inconsistent, dd::dtrange::inconsistent},
+                        std::pair{dd::trange::tbase_failed, dd::dtrange::tbase_failed},
+                        std::pair{dd::trange::no_memory, dd::dtrange::no_memory}));
+
 template <class T>
 void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T *tend,
                 std::int32_t *nsteps_out, std::int32_t *npre_out) {
-    using namespace trange_err;
-    auto nm = object_name(c, given, name);
+    using namespace dd::trange;
+    auto nm = object_name(c, given, name_too_long);
     if (!nm) return;
-    auto sfid = sfid_of(c, diaref, trange_err::diaref);
+    auto sfid = sfid_of(c, diaref, diaref_illegal);
     if (!sfid) return;
     auto o = find_object(c, *sfid, *nm, missing);
     if (!o) return;
@@ -391,7 +394,7 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
 
     if (h.u16(timebase::timebase_type) == ADC_intern) {
         const std::int32_t s = h.i32(timebase::s_rate);
-        if (s == 0) return c.fail_as(dd::Tbase, tbase_rate::zero_rate);
+        if (s == 0) return c.fail_as(dd::Tbase, dd::tbase::no_rate);
         put(tbeg, static_cast<T>(npre != 0 ? -static_cast<double>(npre) / s : 0.0));
         put(tend, static_cast<T>(static_cast<double>(steps - npre - 1) / s));
         return;
@@ -413,7 +416,7 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
 template <class T>
 int index_fortran(int *error, const int *diaref, const char *name, const T *t1, const T *t2,
                   int *k1, int *k2, int name_l, Variant variant) {
-    return run(error, dd::Tindex, tindex_err::no_memory, [&](Call &c) {
+    return run(error, dd::Tindex, dd::tindex::no_memory, [&](Call &c) {
         time_index<T>(c, arg(diaref), text::fortran(name, name_l), arg(t1), arg(t2), k1, k2,
                       variant);
     });
@@ -421,21 +424,21 @@ int index_fortran(int *error, const int *diaref, const char *name, const T *t1, 
 template <class T>
 int index_plain(int *error, int diaref, const char *name, T t1, T t2, int *k1, int *k2,
                 Variant variant) {
-    return run(error, dd::Tindex, tindex_err::no_memory, [&](Call &c) {
+    return run(error, dd::Tindex, dd::tindex::no_memory, [&](Call &c) {
         time_index<T>(c, diaref, text::cstr(name), t1, t2, k1, k2, variant);
     });
 }
 template <class T>
 int range_fortran(int *error, std::uint8_t routine, const int *diaref, const char *name, T *tbeg,
                   T *tend, int *nsteps, int *npre, int name_l) {
-    return run(error, routine, trange_err::no_memory, [&](Call &c) {
+    return run(error, routine, dd::trange::no_memory, [&](Call &c) {
         time_range<T>(c, arg(diaref), text::fortran(name, name_l), tbeg, tend, nsteps, npre);
     });
 }
 template <class T>
 int range_plain(int *error, std::uint8_t routine, int diaref, const char *name, T *tbeg, T *tend,
                 int *nsteps, int *npre) {
-    return run(error, routine, trange_err::no_memory, [&](Call &c) {
+    return run(error, routine, dd::trange::no_memory, [&](Call &c) {
         time_range<T>(c, diaref, text::cstr(name), tbeg, tend, nsteps, npre);
     });
 }
@@ -458,9 +461,9 @@ SFKIT_API int ddcooktneu_(void *times, int *first, int *n, int *count, int *type
 
 SFKIT_API int tindex_adc_interval(int *status, int sfid, const char *name, int *k1, int *k2,
                                   double time1, double time2) {
-    return run(status, dd::Tindex, tindex_err::no_values, [&](Call &c) {
+    return run(status, dd::Tindex, dd::tindex::no_values, [&](Call &c) {
         auto h = container::header_by_name(sfid, container::name_arg(name));
-        if (!h || h->type() != TIME_BASE) return c.fail(3);
+        if (!h || h->type() != TIME_BASE) return c.fail(dd::tindex::object_name_not_found);
         adc_interval(c, *h, time1, time2, k1, k2);
     });
 }

@@ -35,12 +35,6 @@ namespace {
 namespace fmt = sfkit::container;
 
 // Numbers of WWclose.
-namespace close_err {
-inline constexpr std::uint8_t illegal = 1, disp_value = 2, space_value = 3, disp_length = 4,
-                              space_length = 5, not_permitted = 6, not_written = 7,
-                              close_failed = 8, lock_failed = 9, compress_disp = 10, too_long = 13,
-                              no_space = 14, internal = 127;
-}
 
 constexpr std::size_t disp_max = 5, space_length = 8;
 constexpr const char *eye = "wwclose_-";
@@ -84,18 +78,18 @@ Request parse(std::string_view disp_arg, std::string_view space_arg) {
     };
     const std::string_view disp = word_of(disp_arg), space = word_of(space_arg);
     if (disp.size() > disp_max)
-        first(close_err::disp_length);
+        first(err::ww::close::disp_length);
     else if ((r.disp = parse_disp(disp)) < 0)
-        first(close_err::disp_value);
+        first(err::ww::close::disp_value);
     if (space.size() != space_length) {
-        first(close_err::space_length);
+        first(err::ww::close::space_length);
     } else {
         const std::string s = paths::upper(space);
         if (s == "COMPRESS") {
             r.compress = true;
-            if (r.disp != disp_lock && r.disp != disp_noddb) first(close_err::compress_disp);
+            if (r.disp != disp_lock && r.disp != disp_noddb) first(err::ww::close::compress_disp);
         } else if (s != "MAXSPACE") {
-            first(close_err::space_value);
+            first(err::ww::close::space_value);
         }
     }
     return r;
@@ -136,12 +130,12 @@ void log_line(const char *step, const diag_descr &s, int sys) {
 // Flushes the used part of the image to the file and cuts the file there.
 void write_out(Outcome &out, diag_descr &slot) {
     if (slot.l_sfseg < 0 || slot.ra_next > static_cast<std::uint64_t>(slot.l_sfseg))
-        return out.fail(close_err::too_long);
+        return out.fail(err::ww::close::too_long);
     if (::msync(slot.a_sfseg, slot.ra_next, MS_SYNC) != 0) {
         const int sys = errno;
         log_line("msync", slot, sys);
-        return out.fail(sys == ENOSPC || sys == EDQUOT ? close_err::no_space
-                                                       : close_err::not_written);
+        return out.fail(sys == ENOSPC || sys == EDQUOT ? err::ww::close::no_space
+                                                       : err::ww::close::not_written);
     }
     // A file that keeps its old length is not the file that was asked for.
     // An unversioned file's descriptor is its new copy, which nobody reads
@@ -153,7 +147,7 @@ void write_out(Outcome &out, diag_descr &slot) {
     // read family's mapping watch), not a signal.
     if (::ftruncate(slot.IO.mmap_fd, static_cast<off_t>(slot.ra_next)) != 0) {
         log_line("ftruncate", slot, errno);
-        out.fail(close_err::not_written);
+        out.fail(err::ww::close::not_written);
     }
 }
 
@@ -163,7 +157,8 @@ std::int32_t register_edition(const diag_descr &slot, const SfList &list) {
     int code = 0;
     int verification = DDB_NOT_GIVEN, quality = DDB_NOT_GIVEN;
     if (ddb_vq_get(&code, slot.diaref, &verification, &quality) != 0)
-        return code != 0 ? code : err::make(err::Pack::Ddb, err::ddb::Insert, 9);
+        return code != 0 ? code
+                         : err::make(err::Pack::Ddb, err::ddb::Insert, err::ddb::insert::system);
 
     std::vector<char> answer(static_cast<std::size_t>(list.items) * pred_line, ' ');
     int lines = list.items, status = DDB_NOT_GIVEN, edition = slot.ed;
@@ -172,7 +167,8 @@ std::int32_t register_edition(const diag_descr &slot, const SfList &list) {
         ddb_wait, answer.data(), &lines, ddb_insert_given, pred_line, DDB_NOT_GIVEN,
         static_cast<int>(std::strlen(slot.exp)), static_cast<int>(std::strlen(slot.diag)));
     if (rc == 0) return 0;
-    if (code == 0) code = err::make(err::Pack::Ddb, err::ddb::Control, 2);
+    if (code == 0)
+        code = err::make(err::Pack::Ddb, err::ddb::Control, err::ddb::control::no_response);
     // Only the lines that arrived, and never more than the buffer holds.
     const int shown = std::min<int>(std::max(lines, 0), list.items);
     if (shown > 0) {
@@ -220,11 +216,11 @@ class Closing {
 // wwclose_ proper: the code left in `error`.
 std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_arg,
                             std::string_view space_arg) {
-    auto h = handle(c, diaref, close_err::illegal);
+    auto h = handle(c, diaref, err::ww::close::illegal);
     if (!h) return c.code();
     if (!may_write(*h)) {
         // A read handle is not this routine's to end.
-        c.fail(close_err::not_permitted);
+        c.fail(err::ww::close::not_permitted);
         return c.code();
     }
     diag_descr &slot = *h->slot;
@@ -270,8 +266,8 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
     int dispose = rq.disp;
     if (!out.ok()) {
         const auto n = err::number_of(out.code());
-        dispose =
-            n == close_err::not_written || n == close_err::no_space ? disp_discard : disp_purge;
+        dispose = n == err::ww::close::not_written || n == err::ww::close::no_space ? disp_discard
+                                                                                    : disp_purge;
     }
     std::int32_t ed_code = 0;
     switch (wwfclose(&ed_code, &slot, dispose)) {
@@ -281,10 +277,10 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
         out.pass(ed_code);
         break;
     case 3:
-        out.fail(close_err::lock_failed);
+        out.fail(err::ww::close::lock_failed);
         break;
     default:
-        out.fail(close_err::close_failed);
+        out.fail(err::ww::close::close_failed);
         break;
     }
     const bool closed = out.ok();
@@ -305,7 +301,7 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
     errno = 0;
     if (closing.end_container() != 0 && flushed) {
         log_line("munmap", slot, errno != 0 ? errno : EINVAL);
-        out.fail(close_err::not_written);
+        out.fail(err::ww::close::not_written);
     }
     if (out.code() != 0) c.take(out.code());
     return c.code();
@@ -322,7 +318,7 @@ extern "C" {
 
 SFKIT_API int wwclose_(int *error, int *diaref, const char *disp, const char *space, int disp_l,
                        int space_l) {
-    const std::int32_t code = run(error, err::ww::Close, close_err::internal, [&](Call &c) {
+    const std::int32_t code = run(error, err::ww::Close, err::ww::close::internal, [&](Call &c) {
         std::lock_guard turn(open_close_turns());
         close_shotfile(c, arg(diaref), text::fortran(disp, disp_l), text::fortran(space, space_l));
     });

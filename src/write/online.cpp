@@ -35,12 +35,10 @@ namespace sfkit::write {
 
 namespace {
 
-// Numbers of WWonline.
-namespace online_err {
-inline constexpr std::uint8_t exp_length = 1, diag_length = 2, level0 = 3;
-// Anything unforeseen (no memory for a name).
-inline constexpr std::uint8_t internal = 127;
-} // namespace online_err
+namespace online_no = err::ww::online;
+// Anything unforeseen (no memory for a name): WWonline has no row for it and
+// reports WWclose's number of an undefined error.
+constexpr std::uint8_t internal = err::ww::close::internal;
 
 constexpr std::size_t exp_max = names::exp_max;
 // The longest text of a status report's character fields (80 with the NUL).
@@ -90,8 +88,8 @@ void online(Call &c, std::string_view exp, std::string_view diag, int state) {
     const std::string_view word = experiment_word(exp);
     if (exp.size() < names::exp_min || exp.size() > exp_max || word.empty() ||
         !names::chars_ok(word))
-        return c.fail(online_err::exp_length);
-    if (!names::diag_ok(diag)) return c.fail(online_err::diag_length);
+        return c.fail(online_no::exp_length);
+    if (!names::diag_ok(diag)) return c.fail(online_no::diag_length);
 
     std::unique_lock held(net::announcement_turns());
     text::copy_cstr(global_exp, sizeof global_exp, word);
@@ -103,7 +101,7 @@ void online(Call &c, std::string_view exp, std::string_view diag, int state) {
     const std::string exp_upper = paths::upper(word);
     const std::string diag_upper = paths::upper(d);
 
-    if (islevel0diag(diag_upper.c_str(), exp_upper.c_str()) == 1) return c.fail(online_err::level0);
+    if (islevel0diag(diag_upper.c_str(), exp_upper.c_str()) == 1) return c.fail(online_no::level0);
 
     wwonline_lastshot = net::current_shot();
     const int typ = online_class(exp_upper);
@@ -134,7 +132,7 @@ extern "C" {
 
 SFKIT_API int wwonline_(int *error, const char *exp, const char *diag, int *state, int exp_l,
                         int diag_l) {
-    return run(error, err::ww::Online, online_err::internal, [&](Call &c) {
+    return run(error, err::ww::Online, internal, [&](Call &c) {
         online(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), arg(state));
     });
 }

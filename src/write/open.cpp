@@ -62,16 +62,6 @@ void release_slot(descr::diag_descr &slot) {
 
 namespace {
 
-// Numbers of WWopen.
-namespace open_err {
-inline constexpr std::uint8_t exp_length = 1, diag_length = 2, mode_length = 3, mode_value = 4,
-                              edition = 5, no_template = 6, no_memory = 7, table_full = 8,
-                              first_record = 9, read_template = 10, version = 12, open_failed = 13,
-                              no_signals = 14, shot = 15, empty = 16, overflow = 17,
-                              has_editions = 18, mkdir = 19, missing = 20, not_modifiable = 21,
-                              locked = 23, lock_failed = 24, read_file = 25, container = 27;
-}
-
 // Results of wwfopen besides a descriptor.
 namespace fopen_code {
 inline constexpr int refused = -1, open = -2, has_editions = -4, mkdir = -5, missing = -6,
@@ -90,25 +80,25 @@ constexpr mode_t dir_mode = 0777, file_mode = 0600, closed_mode = 0400;
 std::uint8_t open_error(int code) {
     switch (code) {
     case fopen_code::open:
-        return open_err::open_failed;
+        return err::ww::open::open_failed;
     case fopen_code::has_editions:
-        return open_err::has_editions;
+        return err::ww::open::has_editions;
     case fopen_code::mkdir:
-        return open_err::mkdir;
+        return err::ww::open::mkdir;
     case fopen_code::missing:
-        return open_err::missing;
+        return err::ww::open::missing;
     case fopen_code::not_writable:
-        return open_err::not_modifiable;
+        return err::ww::open::not_modifiable;
     case fopen_code::locked:
-        return open_err::locked;
+        return err::ww::open::locked;
     case fopen_code::lock:
-        return open_err::lock_failed;
+        return err::ww::open::lock_failed;
     case fopen_code::no_template:
-        return open_err::no_template;
+        return err::ww::open::no_template;
     case fopen_code::bad_template:
-        return open_err::first_record;
+        return err::ww::open::first_record;
     default:
-        return open_err::container;
+        return err::ww::open::container;
     }
 }
 
@@ -344,7 +334,9 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     } else {
         int e = 0;
         fd = Fd(ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e));
-        if (!fd && e == err::make(err::Pack::Edition, err::ed::Openwork, 17) &&
+        if (!fd &&
+            e == err::make(err::Pack::Edition, err::ed::Openwork,
+                           err::ed::openwork::control_access) &&
             make_dirs(a.dir) == 0) {
             e = 0;
             fd = Fd(ed_openwork(a.dir.c_str(), a.name.c_str(), edition, mode, &length, &e));
@@ -447,13 +439,13 @@ class Opening {
 std::uint8_t check_arguments(std::string_view exp, std::string_view diag, std::string_view mode,
                              int parsed, const int *edition, const int *shot) {
     // Names become folders and files below the archive cell.
-    if (!names::exp_ok(exp)) return open_err::exp_length;
-    if (!names::diag_ok(diag)) return open_err::diag_length;
-    if (mode.size() > mode_max) return open_err::mode_length;
-    if (parsed < 0) return open_err::mode_value;
+    if (!names::exp_ok(exp)) return err::ww::open::exp_length;
+    if (!names::diag_ok(diag)) return err::ww::open::diag_length;
+    if (mode.size() > mode_max) return err::ww::open::mode_length;
+    if (parsed < 0) return err::ww::open::mode_value;
     if (edition == nullptr || *edition < -1 || (*edition > 0 && parsed != mode_new))
-        return open_err::edition;
-    if (shot == nullptr || *shot < shot_min || !names::shot_ok(*shot)) return open_err::shot;
+        return err::ww::open::edition;
+    if (shot == nullptr || *shot < shot_min || !names::shot_ok(*shot)) return err::ww::open::shot;
     return 0;
 }
 
@@ -481,7 +473,7 @@ bool open_the_file(Call &c, diag_descr &slot, Opening &opening, int mode, int in
     if (mode != mode_noed) {
         slot.SF_level = 1;
         slot.ed = assigned;
-        if (assigned > max_edition) return c.fail(open_err::overflow), false;
+        if (assigned > max_edition) return c.fail(err::ww::open::overflow), false;
     }
     return true;
 }
@@ -499,15 +491,15 @@ struct TemplateStart {
 bool full_size(Call &c, const diag_descr &slot, int input_edition, TemplateStart &t,
                std::int64_t *size) {
     if (input_edition != -1) {
-        if (*size == 0) return c.fail(open_err::empty), false;
+        if (*size == 0) return c.fail(err::ww::open::empty), false;
         return true;
     }
     t.fd = Fd(::open(t.name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!t.fd) return c.fail(open_err::no_template), false;
+    if (!t.fd) return c.fail(err::ww::open::no_template), false;
     if (read_exact(t.fd.get(), t.first, sizeof t.first, 0) != 0)
-        return c.fail(open_err::first_record), false;
+        return c.fail(err::ww::open::first_record), false;
     auto declared = declared_size(t.first);
-    if (!declared) return c.fail(open_err::first_record), false;
+    if (!declared) return c.fail(err::ww::open::first_record), false;
     std::memcpy(t.first + fmt::oh::name, slot.diag, diag_len);
     std::memcpy(t.first + fmt::diag::diag_code, slot.diag, diag_len);
     *size = *declared;
@@ -521,7 +513,7 @@ unsigned char *map_image(Call &c, diag_descr &slot, std::int64_t size) {
     s->initial_length = s->final_length = static_cast<std::uint64_t>(size);
     auto *image =
         static_cast<unsigned char *>(bbsfw_voidp(slot.sfid, reinterpret_cast<void *>(map_hint)));
-    if (image == nullptr) return c.fail(open_err::no_memory), nullptr;
+    if (image == nullptr) return c.fail(err::ww::open::no_memory), nullptr;
     slot.a_sfseg = image;
     slot.l_sfseg = size;
     return image;
@@ -540,7 +532,7 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
             e != 0) {
             err::log(text::format("%sREAD failed for %s: %s\n", eye_open, t.name.c_str(),
                                   std::strerror(e)));
-            return c.fail(open_err::read_template), false;
+            return c.fail(err::ww::open::read_template), false;
         }
         return true;
     }
@@ -555,12 +547,12 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
     if (int e = read_exact(from, image, static_cast<std::uint64_t>(size), 0); e != 0) {
         err::log(
             text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(), std::strerror(e)));
-        return c.fail(open_err::read_file), false;
+        return c.fail(err::ww::open::read_file), false;
     }
     if (::lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
         err::log(text::format("%sLSEEK of %s failed: %s\n", eye_open, what.c_str(),
                               std::strerror(errno)));
-        return c.fail(open_err::read_file), false;
+        return c.fail(err::ww::open::read_file), false;
     }
     return true;
 }
@@ -571,12 +563,12 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
 std::optional<std::uint32_t> check_image(Call &c, const diag_descr &slot,
                                          const unsigned char *image, std::int64_t size) {
     if (bytes::load_u16(image + fmt::diag::version) != fmt::diag::current_version)
-        return c.fail(open_err::version), std::nullopt;
+        return c.fail(err::ww::open::version), std::nullopt;
     if (!container::header_by_name(slot.sfid, signals_list))
-        return c.fail(open_err::no_signals), std::nullopt;
+        return c.fail(err::ww::open::no_signals), std::nullopt;
     const auto full = declared_size(image);
     if (!full || *full > static_cast<std::uint64_t>(size))
-        return c.fail(open_err::first_record), std::nullopt;
+        return c.fail(err::ww::open::first_record), std::nullopt;
     return full;
 }
 
@@ -619,7 +611,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     // Pinned until this routine returns: a read or a close of the new handle
     // by another thread waits until the slot is complete (or freed again).
     diag_descr *slot = descr::take(filled, descr::Family::write, true);
-    if (slot == nullptr) return c.fail(open_err::table_full), 1;
+    if (slot == nullptr) return c.fail(err::ww::open::table_full), 1;
     const int input_edition = *edition;
     Opening opening(*slot);
 
@@ -731,7 +723,7 @@ SFKIT_API int wwopen_(int *error, const char *exp, const char *diag, int *shot, 
     int local_ref = 0;
     int *ref = diaref != nullptr ? diaref : &local_ref;
     int result = 0;
-    const std::int32_t code = run(error, err::ww::Open, open_err::container, [&](Call &c) {
+    const std::int32_t code = run(error, err::ww::Open, err::ww::open::container, [&](Call &c) {
         std::lock_guard turn(open_close_turns());
         result = open_shotfile(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot,
                                text::fortran(mode, mode_l), edition, ref, time,

@@ -20,17 +20,8 @@ namespace fmt = sfkit::container;
 
 namespace {
 
-namespace parm_err {
-inline constexpr std::uint8_t illegal = 1, set_name = 2, no_set = 3, length = 4, par_name = 5,
-                              no_par = 6, incompatible = 7, type = 8, out_of_limits = 10,
-                              not_permitted = 13, stride = 14;
-}
-namespace qset_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, kind = 4, no_qualifier = 5,
-                              bufsize = 6, layout = 7, status = 8, order = 9, not_permitted = 10,
-                              format = 11, conversion = 12, internal = 13;
-}
-constexpr StoreReport qset_report{"WWQSET", true, qset_err::internal, qset_err::conversion};
+constexpr StoreReport qset_report{"WWQSET", true, err::ww::qset::internal,
+                                  err::ww::qset::conversion};
 
 // Qualifier states.
 constexpr std::int16_t state_min = -1, state_max = 3, state_data = 1;
@@ -38,31 +29,32 @@ constexpr std::int16_t state_min = -1, state_max = 3, state_data = 1;
 void write_parm(Call &c, std::int32_t diaref, std::string_view set_given,
                 std::string_view par_given, std::int32_t type, std::int32_t length,
                 const void *data, std::int32_t stride) {
-    using namespace parm_err;
+    using namespace err::ww::parm;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
     auto sname = object_name(c, set_given, set_name);
     if (!sname) return;
     auto set = find(c, w->sfid, *sname, no_set, fmt::PARAM_SET);
     if (!set) return;
-    if (stride < 0) return c.fail(parm_err::stride);
+    if (stride < 0) return c.fail(err::ww::parm::stride);
     auto pname = object_name(c, par_given, par_name);
     if (!pname) return;
     fmt::ParamRecord rec{};
     if (fmt::find_param(set->h, pname->view(), rec) != fmt::status::ok) return c.fail(no_par);
-    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type))) return c.fail(parm_err::type);
+    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
+        return c.fail(err::ww::parm::type);
 
     const std::int64_t items = rec.items;
     const std::int64_t len = fmt::element_length(rec.format);
     if (type != static_cast<std::int32_t>(xfer::user::raw) &&
         type != static_cast<std::int32_t>(xfer::user::chars)) {
-        if (length != items) return c.fail(parm_err::length);
+        if (length != items) return c.fail(err::ww::parm::length);
     } else {
         // Bytes; strings with an odd stride above 1 carry a terminator each.
         const std::int64_t room = items * len + (stride > 1 && stride % 2 == 1 ? items : 0);
-        if (length < 0 || length > room) return c.fail(parm_err::length);
+        if (length < 0 || length > room) return c.fail(err::ww::parm::length);
     }
-    if (length > 0 && data == nullptr) return c.fail(parm_err::length);
+    if (length > 0 && data == nullptr) return c.fail(err::ww::parm::length);
     if (rec.value_part.empty()) return c.fail(no_par);
 
     const auto base = static_cast<std::int32_t>(xfer::base_format(rec.format));
@@ -110,7 +102,7 @@ bool sections_ordered(const std::int32_t *buf, std::uint64_t records, std::uint6
 
 void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::int16_t state,
                    std::int32_t bufsize, const std::int32_t *buffer) {
-    using namespace qset_err;
+    using namespace err::ww::qset;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
     auto nm = object_name(c, given, name);
@@ -139,7 +131,7 @@ void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::in
     if (h.u16(fmt::qualifier::data_format) != fmt::INTEGER) return c.fail(format);
     if (bufsize < 0 || std::int64_t{bufsize} * 4 != h.length() ||
         (bufsize > 0 && buffer == nullptr))
-        return c.fail(qset_err::bufsize);
+        return c.fail(err::ww::qset::bufsize);
     const std::int64_t sections = h.i32(fmt::qualifier::max_sections);
     const auto records = product({h.i32(fmt::qualifier::index_2), h.i32(fmt::qualifier::index_3),
                                   h.i32(fmt::qualifier::index_4)});
@@ -169,7 +161,7 @@ extern "C" {
 
 SFKIT_API int wwparm_(int *error, int *diaref, const char *setname, const char *parname, int *type,
                       int *length, const void *data, int *stride, int setname_l, int parname_l) {
-    return run(error, err::ww::Parm, parm_err::no_par, [&](Call &c) {
+    return run(error, err::ww::Parm, err::ww::parm::no_par, [&](Call &c) {
         write_parm(c, arg(diaref), text::fortran(setname, setname_l),
                    text::fortran(parname, parname_l), arg(type), arg(length), data, arg(stride));
     });
@@ -184,7 +176,7 @@ SFKIT_API int wwparm(int *error, int diaref, const char *setname, const char *pa
 
 SFKIT_API int wwqset_(int *error, int *diaref, const char *name, const short *status,
                       const int *bufsize, const int *buffer, int name_l) {
-    return run(error, err::ww::Qset, qset_err::internal, [&](Call &c) {
+    return run(error, err::ww::Qset, err::ww::qset::internal, [&](Call &c) {
         set_qualifier(c, arg(diaref), text::fortran(name, name_l), arg(status), arg(bufsize),
                       buffer);
     });

@@ -15,17 +15,14 @@ namespace sfkit::write {
 
 namespace {
 
-namespace pred_err {
-inline constexpr std::uint8_t illegal = 1, not_writer = 2, exp_length = 3, diag_length = 4,
-                              shot = 5, edition = 6, open_failed = 7, read_handle = 8,
-                              close_failed = 1;
-inline constexpr int code_base = 8;
-} // namespace pred_err
+namespace pred_no = err::ww::pred;
+namespace sfile_no = err::ww::sfile;
 
-namespace sfile_err {
-inline constexpr std::uint8_t illegal1 = 1, not_writer = 2, illegal2 = 3, not_reader = 4;
-inline constexpr int code_base = 4;
-} // namespace sfile_err
+// The outcome of collecting a predecessor (sflist_code) is reported by
+// WWpred as number outcome + 8, by WWsfile as outcome + 4.
+constexpr int pred_code_base = 8, sfile_code_base = 4;
+static_assert(sflist_code::no_list + pred_code_base == pred_no::no_sf_list_object);
+static_assert(sflist_code::no_list + sfile_code_base == sfile_no::no_sf_list_object);
 
 constexpr int edition_max = 32767;
 // Room of the time text that the read open delivers, and its NUL.
@@ -46,7 +43,7 @@ class OpenedPredecessor {
             err::log(text::format("%s: ddclose failed - exp=%s, diag=%s, shot=%d (error=%x)\n",
                                   "WWpred", exp_.c_str(), diag_.c_str(), shot_,
                                   static_cast<unsigned>(e)));
-            if (c_.code() == 0) c_.warn(pred_err::close_failed);
+            if (c_.code() == 0) c_.warn(pred_no::close_failed);
         }
     }
     int *diaref() { return &diaref_; }
@@ -60,13 +57,13 @@ class OpenedPredecessor {
 
 void record_predecessor(Call &c, std::int32_t diaref, std::string_view exp, std::string_view diag,
                         const int *shot_arg, const int *edition_arg) {
-    using namespace pred_err;
+    using namespace pred_no;
     auto w = write_handle(c, diaref, not_writer, illegal);
     if (!w) return;
     if (!names::exp_ok(exp)) return c.fail(exp_length);
     if (!names::diag_ok(diag)) return c.fail(diag_length);
     const int shot = arg(shot_arg);
-    if (shot == 0) return c.fail(pred_err::shot);
+    if (shot == 0) return c.fail(pred_no::shot);
     const int asked = arg(edition_arg);
     if (asked < 0 || asked > edition_max) return c.fail(edition);
 
@@ -83,11 +80,11 @@ void record_predecessor(Call &c, std::int32_t diaref, std::string_view exp, std:
     const descr::diag_descr *r = descr::lookup(*pred.diaref());
     if (r == nullptr) return c.fail(read_handle);
     const int code = collect_predecessor(*w->slot, w->sfid, r, r->sfid, false, "WWpred");
-    if (code != 0) c.fail(static_cast<std::uint8_t>(code + code_base));
+    if (code != 0) c.fail(static_cast<std::uint8_t>(code + pred_code_base));
 }
 
 void record_file(Call &c, std::int32_t diaref1, std::int32_t diaref2) {
-    using namespace sfile_err;
+    using namespace sfile_no;
     auto w = write_handle(c, diaref1, not_writer, illegal1);
     if (!w) return;
     const bool none = diaref2 == -1;
@@ -100,7 +97,7 @@ void record_file(Call &c, std::int32_t diaref1, std::int32_t diaref2) {
     }
     const int code =
         collect_predecessor(*w->slot, w->sfid, r, r != nullptr ? r->sfid : -1, none, "WWsfile");
-    if (code != 0) c.fail(static_cast<std::uint8_t>(code + code_base));
+    if (code != 0) c.fail(static_cast<std::uint8_t>(code + sfile_code_base));
 }
 
 } // namespace
@@ -114,7 +111,7 @@ extern "C" {
 
 SFKIT_API int wwpred_(int *error, int *diaref, const char *exp, const char *diag, int *shot,
                       int *edition, int exp_l, int diag_l) {
-    return run(error, err::ww::Pred, pred_err::open_failed, [&](Call &c) {
+    return run(error, err::ww::Pred, pred_no::open_failed, [&](Call &c) {
         record_predecessor(c, arg(diaref), text::fortran(exp, exp_l), text::fortran(diag, diag_l),
                            shot, edition);
     });
@@ -127,7 +124,7 @@ SFKIT_API int wwpred(int *error, int diaref, const char *exp, const char *diag, 
 }
 
 SFKIT_API int wwsfile_(int *error, int *diaref1, int *diaref2) {
-    return run(error, err::ww::Sfile, sfile_err::illegal1,
+    return run(error, err::ww::Sfile, sfile_no::illegal1,
                [&](Call &c) { record_file(c, arg(diaref1), arg(diaref2)); });
 }
 

@@ -20,22 +20,6 @@ namespace fmt = sfkit::container;
 
 namespace {
 
-namespace signal_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, length = 4, no_tbase = 5,
-                              tbase_length = 6, type = 8, address = 10, not_permitted = 13,
-                              already = 1;
-}
-namespace insert_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, length = 4, no_tbase = 5,
-                              tbase_length = 6, type = 8, indices = 10, too_long = 11, address = 12,
-                              not_permitted = 13, time_dim = 14, inserted = 1;
-}
-namespace ainsert_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, range = 3, missing = 4, steps = 5,
-                              no_tbase = 6, type = 8, address = 10, not_permitted = 11, sizes = 12,
-                              inserted = 14;
-}
-
 constexpr StoreReport signal_report{"WWSIGNAL", false, 14};
 constexpr StoreReport insert_report{"WWINSERT", true, 16};
 constexpr StoreReport ainsert_report{"WWAINSERT", true, 15};
@@ -54,10 +38,10 @@ void fill_words(std::span<unsigned char> words, std::int16_t v) {
 
 void write_signal(Call &c, std::int32_t diaref, std::string_view given, std::int32_t type,
                   std::int32_t length, const void *data, std::int32_t stride) {
-    using namespace signal_err;
+    using namespace err::ww::signal;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
-    auto name = object_name(c, given, signal_err::name);
+    auto name = object_name(c, given, err::ww::signal::name);
     if (!name) return;
     auto o = find(c, w->sfid, *name, missing, fmt::SIGNAL);
     if (!o) return;
@@ -65,14 +49,15 @@ void write_signal(Call &c, std::int32_t diaref, std::string_view given, std::int
     if (h.address() == 0) return c.fail(address);
     if (o->status() >= 0) return c.warn(already);
     auto n = value_count(length, stride);
-    if (!n || std::int64_t{*n} > h.i32(fmt::signal::index_1)) return c.fail(signal_err::length);
+    if (!n || std::int64_t{*n} > h.i32(fmt::signal::index_1))
+        return c.fail(err::ww::signal::length);
     if (auto tb = read::first_related(*o, fmt::TIME_BASE)) {
         if (tb->status() < 0) return c.fail(no_tbase);
         if (tb->h.i32(fmt::timebase::n_steps) != static_cast<std::int32_t>(*n))
             return c.fail(tbase_length);
     }
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
-        return c.fail(signal_err::type);
+        return c.fail(err::ww::signal::type);
     if (!store(c, signal_report, *o, 0, area_length(h), data, type,
                transfer_count(type, *n, stride), static_cast<std::uint32_t>(stride)))
         return;
@@ -96,7 +81,7 @@ std::optional<GroupRelations> group_relations(Call &c, const Object &o) {
         if (!r) continue;
         if (r->type() == fmt::TIME_BASE) {
             if (r->status() < 0) {
-                c.fail(insert_err::no_tbase);
+                c.fail(err::ww::insert::no_tbase);
                 return std::nullopt;
             }
             if (g.tb_slot < 0) {
@@ -112,19 +97,19 @@ std::optional<GroupRelations> group_relations(Call &c, const Object &o) {
 
 void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::int32_t type,
                    std::int32_t length, const void *data, std::int32_t stride, const int *indices) {
-    using namespace insert_err;
+    using namespace err::ww::insert;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
-    auto name = object_name(c, given, insert_err::name);
+    auto name = object_name(c, given, err::ww::insert::name);
     if (!name) return;
     auto o = find(c, w->sfid, *name, missing, fmt::SIG_GROUP);
     if (!o) return;
     const Header &h = o->h;
     if (h.address() == 0) return c.fail(address);
     auto n = value_count(length, stride);
-    if (!n) return c.fail(insert_err::length);
+    if (!n) return c.fail(err::ww::insert::length);
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
-        return c.fail(insert_err::type);
+        return c.fail(err::ww::insert::type);
     auto rel = group_relations(c, *o);
     if (!rel) return;
     const std::int64_t N = *n;
@@ -133,7 +118,7 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     std::int64_t idx[4] = {h.i32(fmt::signal::index_1), h.i32(fmt::signal::index_2),
                            h.i32(fmt::signal::index_3), h.i32(fmt::signal::index_4)};
     if (N > idx[0]) return c.fail(too_long);
-    if (indices == nullptr) return c.fail(insert_err::indices);
+    if (indices == nullptr) return c.fail(err::ww::insert::indices);
     const int dims = std::clamp<int>(h.i16(fmt::signal::num_dimension), 1, 4);
     const std::int64_t k[3] = {indices[0], dims > 2 ? indices[1] : 1, dims == 4 ? indices[2] : 1};
 
@@ -146,12 +131,12 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
             if (N > T) return c.fail(too_long);
         } else {
             const std::int64_t pos = k[dims - 2];
-            if (pos < 1 || pos > T) return c.fail(insert_err::indices);
+            if (pos < 1 || pos > T) return c.fail(err::ww::insert::indices);
         }
         idx[dims - 1] = T;
     }
     for (int i = 0; i < 3; ++i)
-        if (k[i] < 1 || k[i] > idx[i + 1]) return c.fail(insert_err::indices);
+        if (k[i] < 1 || k[i] > idx[i + 1]) return c.fail(err::ww::insert::indices);
 
     std::uint64_t signals = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(idx[1]),
@@ -162,7 +147,7 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     // Every signal of a group takes as many values as the first one did:
     // placed by a count of its own, it would overrun its neighbours.
     if (!first && signals > 1 && N != h.i32(fmt::signal::index_1))
-        return c.fail(insert_err::length);
+        return c.fail(err::ww::insert::length);
     auto words = status_words(h, area_length(h), signals);
     if (!words) {
         log_store_failure(insert_report, o->name(), fmt::status::illaddr);
@@ -198,13 +183,13 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
 
 void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int32_t k1,
                  std::int32_t k2, std::int32_t type, const void *data, const int *sizes) {
-    using namespace ainsert_err;
+    using namespace err::ww::ainsert;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
-    auto name = object_name(c, given, ainsert_err::name);
+    auto name = object_name(c, given, err::ww::ainsert::name);
     if (!name) return;
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
-        return c.fail(ainsert_err::type);
+        return c.fail(err::ww::ainsert::type);
     auto o = find(c, w->sfid, *name, missing, fmt::AREA_BASE);
     if (!o) return;
     const Header &h = o->h;
@@ -213,9 +198,9 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     const std::int64_t x = h.i32(fmt::areabase::size_x), y = h.i32(fmt::areabase::size_y),
                        z = h.i32(fmt::areabase::size_z);
     if (sizes == nullptr || sizes[0] != x || sizes[1] != y || sizes[2] != z)
-        return c.fail(ainsert_err::sizes);
+        return c.fail(err::ww::ainsert::sizes);
     std::int64_t steps = h.i32(fmt::areabase::n_steps);
-    if (std::int64_t{k2} - k1 + 1 > steps) return c.fail(ainsert_err::steps);
+    if (std::int64_t{k2} - k1 + 1 > steps) return c.fail(err::ww::ainsert::steps);
     auto tb = read::first_related(*o, fmt::TIME_BASE);
     if (!tb || tb->status() < 0) return c.fail(no_tbase);
     const bool first = o->status() < 0;
@@ -223,7 +208,7 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     if (first && steps > tsteps) steps = tsteps;
     if (k1 > steps || k2 > steps) return c.fail(range);
     const std::int64_t vec = x + y + z;
-    if (vec <= 0) return c.fail(ainsert_err::sizes);
+    if (vec <= 0) return c.fail(err::ww::ainsert::sizes);
 
     // The data area as it is, or as the first insert makes it: one vector
     // per time step, the status words right behind it.
@@ -231,7 +216,7 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     std::uint64_t limit = area_length(h);
     if (first) {
         limit = elem * static_cast<std::uint64_t>(vec) * static_cast<std::uint64_t>(steps);
-        if (limit > area_length(h)) return c.fail(ainsert_err::steps);
+        if (limit > area_length(h)) return c.fail(err::ww::ainsert::steps);
     }
     auto words = status_words(h, limit, static_cast<std::uint64_t>(steps));
     if (!words) {
@@ -248,7 +233,7 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     const auto n = static_cast<std::uint64_t>(vec) * static_cast<std::uint64_t>(k2 - k1 + 1);
     const std::uint64_t offset =
         elem * static_cast<std::uint64_t>(k1 - 1) * static_cast<std::uint64_t>(vec);
-    if (n > UINT32_MAX) return c.fail(ainsert_err::steps);
+    if (n > UINT32_MAX) return c.fail(err::ww::ainsert::steps);
     if (!store(c, ainsert_report, *o, offset, limit, data, type,
                transfer_count(type, static_cast<std::uint32_t>(n), 1), 1))
         return;

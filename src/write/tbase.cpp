@@ -24,11 +24,6 @@ namespace ctb = sfkit::container::ctbrec;
 
 namespace {
 
-namespace tbase_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, length = 4, kind = 5, type = 8,
-                              not_ascending = 10, not_permitted = 13, bursts = 14,
-                              not_condensable = 15, written = 1;
-}
 constexpr StoreReport tbase_report{"WWTBASE", true, 16};
 
 // Time base kinds that can be written.
@@ -276,21 +271,22 @@ bool ascending(std::int32_t type, const void *data, std::uint64_t n, std::uint64
 
 void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int32_t type,
                  std::int32_t length, const void *data, std::int32_t stride) {
-    using namespace tbase_err;
+    using namespace err::ww::tbase;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
-    auto name = object_name(c, given, tbase_err::name);
+    auto name = object_name(c, given, err::ww::tbase::name);
     if (!name) return;
     auto o = find(c, w->sfid, *name, missing, fmt::TIME_BASE);
     if (!o) return;
     const Header &h = o->h;
     const std::int16_t kind = h.i16(fmt::timebase::timebase_type);
-    if (kind != datablock && kind != condensed) return c.fail(tbase_err::kind);
+    if (kind != datablock && kind != condensed) return c.fail(err::ww::tbase::kind);
     if (o->status() >= 0) return c.warn(written);
     if (length < 1 || stride < 1 || length > h.i32(fmt::timebase::n_steps))
-        return c.fail(tbase_err::length);
-    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type))) return c.fail(tbase_err::type);
-    if (data == nullptr) return c.fail(tbase_err::length);
+        return c.fail(err::ww::tbase::length);
+    if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
+        return c.fail(err::ww::tbase::type);
+    if (data == nullptr) return c.fail(err::ww::tbase::length);
     const auto n = static_cast<std::uint64_t>(length);
     const auto step = static_cast<std::uint64_t>(stride);
     // Condensed float and double times are checked in the pass that finds

@@ -17,24 +17,12 @@ namespace fmt = sfkit::container;
 
 namespace {
 
-namespace text_err {
-inline constexpr std::uint8_t illegal = 1, not_permitted = 2, name = 3, missing = 4, length = 5,
-                              failed = 6;
-}
-namespace clear_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, in_use = 5, kind = 7,
-                              inconsistent = 7, no_memory = 8, not_permitted = 13, cleared = 1;
-}
-namespace oinfo_err {
-inline constexpr std::uint8_t illegal = 1, name = 2, missing = 3, kind = 4;
-}
-
 constexpr std::size_t text_max = fmt::oh::text_len;
 constexpr const char *signals_list = "SIGNALS";
 
 void replace_text(Call &c, std::int32_t diaref, std::string_view given,
                   std::string_view given_text) {
-    using namespace text_err;
+    using namespace err::ww::text;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
     auto nm = object_name(c, given, name);
@@ -67,7 +55,7 @@ bool tbase_in_use(int sfid, std::uint16_t nr) {
 }
 
 void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
-    using namespace clear_err;
+    using namespace err::ww::clear;
     auto w = write_handle(c, diaref, not_permitted, illegal);
     if (!w) return;
     auto nm = object_name(c, given, name);
@@ -76,8 +64,9 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
     if (!o) return;
     const Header &h = o->h;
     const std::uint16_t type = o->type();
+    // WWclear has no row of its own for another kind of object.
     if (type != fmt::SIGNAL && type != fmt::TIME_BASE && type != fmt::SIG_GROUP)
-        return c.fail(kind);
+        return c.fail(inconsistent);
     if (o->status() < 0) return c.warn(cleared);
     if (type == fmt::TIME_BASE) {
         if (h.nr() >= fmt::oh::no_relation) return c.fail(missing);
@@ -123,7 +112,7 @@ struct Shape {
 };
 
 void object_info(Call &c, std::int32_t diaref, std::string_view given, const Shape &out) {
-    using namespace oinfo_err;
+    using namespace err::ww::oinfo;
     put(out.objtype, -1);
     put(out.format, 0);
     put(out.length, -1);
@@ -192,7 +181,7 @@ extern "C" {
 
 SFKIT_API int wwtext_(int *error, int *diaref, const char *name, const char *new_text, int name_l,
                       int text_l) {
-    return run(error, err::ww::Text, text_err::failed, [&](Call &c) {
+    return run(error, err::ww::Text, err::ww::text::failed, [&](Call &c) {
         replace_text(c, arg(diaref), text::fortran(name, name_l), text::fortran(new_text, text_l));
     });
 }
@@ -203,7 +192,7 @@ SFKIT_API int wwtext(int *error, int diaref, const char *name, const char *new_t
 }
 
 SFKIT_API int wwclear_(int *error, int *diaref, const char *name, int name_l) {
-    return run(error, err::ww::Clear, clear_err::no_memory,
+    return run(error, err::ww::Clear, err::ww::clear::no_memory,
                [&](Call &c) { clear_object(c, arg(diaref), text::fortran(name, name_l)); });
 }
 
@@ -213,7 +202,7 @@ SFKIT_API int wwclear(int *error, int diaref, const char *name) {
 
 SFKIT_API int wwoinfo_(int *error, int *diaref, const char *name, int *objtype, short *format,
                        int *length, int *items, int *sizes, int name_l) {
-    return run(error, err::ww::Oinfo, oinfo_err::missing, [&](Call &c) {
+    return run(error, err::ww::Oinfo, err::ww::oinfo::missing, [&](Call &c) {
         object_info(c, arg(diaref), text::fortran(name, name_l),
                     Shape{objtype, format, length, items, sizes});
     });

@@ -26,8 +26,8 @@ namespace fmt = sfkit::container;
 namespace dd = sfkit::err::dd;
 
 constexpr std::int32_t chars_type = static_cast<std::int32_t>(xfer::user::chars);
-// Row 3 of DDgetkyr: a character read through a handle that is not open.
-constexpr std::uint8_t bad_handle = 3;
+// A character read through a handle that is not open.
+using dd::getkyr::bad_handle;
 
 // Whether a call ended in an error (a warning leaves its results delivered).
 bool failed(std::int32_t code) {
@@ -155,7 +155,7 @@ void read_parameter(Args &a) {
         read::Call c(nullptr, dd::Parm);
         auto nm = read::object_name(c, {name.s, static_cast<std::size_t>(name.len)});
         auto pn = read::object_name(c, {parm.s, static_cast<std::size_t>(parm.len)});
-        auto o = nm && pn ? read::find_object(c, d->sfid, *nm, 3) : std::nullopt;
+        auto o = nm && pn ? read::find_object(c, d->sfid, *nm, dd::parm::missing) : std::nullopt;
         auto rec = o ? read::parameter_record(c, *d, *o, pn->view()) : std::nullopt;
         if (rec) {
             element = fmt::element_length(rec->format);

@@ -21,8 +21,8 @@ namespace {
 
 namespace dd = sfkit::err::dd;
 
-// Rows of DDgetkyr.
-constexpr std::uint8_t not_callable = 1, wrong_count = 2;
+using dd::getkyr::not_callable;
+using dd::getkyr::wrong_count;
 // The answer to a wrong argument count.
 constexpr int wrong_count_answer = -2;
 // The answer when the dispatcher's scratch memory cannot be had.
