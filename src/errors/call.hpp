@@ -8,31 +8,37 @@
 #include "errors/report.hpp"
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace sfkit::err {
 
 // The caller's error argument (a local one when the caller passed none) and
-// the routine's number in pack P. The code is 0 until a step fails or warns.
-template <Pack P> class Call {
+// the routine's number in its family's pack. The code is 0 until a step
+// fails or warns.
+class Call {
   public:
-    Call(std::int32_t *error, std::uint8_t routine)
-        : error_(error != nullptr ? error : &local_), routine_(routine) {
+    Call(std::int32_t *error, Pack pack, std::uint8_t routine)
+        : error_(error != nullptr ? error : &local_), pack_(pack), routine_(routine) {
         *error_ = 0;
     }
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
     // Sets the routine's error `number`; steps write `return c.fail(n);`.
-    void fail(std::uint8_t number) { set(error_, P, routine_, number); }
+    void fail(std::uint8_t number) { set(error_, pack_, routine_, number); }
     // Sets the routine's warning `number`: the results stay delivered.
-    void warn(std::uint8_t number) { set(error_, P, routine_, number, Severity::Warning); }
+    void warn(std::uint8_t number) { set(error_, pack_, routine_, number, Severity::Warning); }
     // Sets error `number` of another routine of the family, for the few
     // checks that report under the routine whose rule they apply.
-    void fail_as(std::uint8_t routine, std::uint8_t number) { set(error_, P, routine, number); }
+    void fail_as(std::uint8_t routine, std::uint8_t number) { set(error_, pack_, routine, number); }
     // Sets warning `number` of another routine of the family.
     void warn_as(std::uint8_t routine, std::uint8_t number) {
-        set(error_, P, routine, number, Severity::Warning);
+        set(error_, pack_, routine, number, Severity::Warning);
+    }
+    // Logs `msg` to the error file, then sets error `number` (see set_logged).
+    void fail_logged(std::string_view msg, std::uint8_t number) {
+        set_logged(error_, msg, pack_, routine_, number);
     }
     // Takes over a code as it stands (an inner routine's warning, or a code
     // of another family passed through unchanged).
@@ -49,15 +55,17 @@ template <Pack P> class Call {
     HoldScope scope_;
     std::int32_t local_ = 0;
     std::int32_t *error_;
+    Pack pack_;
     std::uint8_t routine_;
 };
 
 // Runs the body of an entry point: no exception crosses into the caller (an
 // unexpected one is reported as the routine's `fallback` number), and the
 // code is returned.
-template <Pack P, class Body>
-std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
-    Call<P> c(error, routine);
+template <class Body>
+std::int32_t run(int *error, Pack pack, std::uint8_t routine, std::uint8_t fallback,
+                 Body &&body) noexcept {
+    Call c(error, pack, routine);
     try {
         std::forward<Body>(body)(c);
     } catch (...) {

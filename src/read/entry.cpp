@@ -46,8 +46,9 @@ std::uint8_t lost_file_error(std::uint8_t routine) {
     return 1;
 }
 
-descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number) {
-    descr::diag_descr *d = descr::lookup(diaref);
+descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number,
+                           descr::Access access) {
+    descr::diag_descr *d = descr::lookup(diaref, access);
     const fmt::sfrwio *s = d != nullptr ? fmt::open_slot(d->sfid) : nullptr;
     if (s == nullptr) {
         c.fail(number);
@@ -77,9 +78,10 @@ std::optional<Name> object_name(Call &c, std::string_view given, std::uint8_t nu
     return n;
 }
 
-std::optional<Object> find_object(Call &c, int sfid, const Name &name, std::uint8_t number) {
+std::optional<Object> find_object(Call &c, int sfid, const Name &name, std::uint8_t number,
+                                  std::optional<std::uint16_t> type) {
     auto h = container::header_by_name(sfid, name.view());
-    if (!h) {
+    if (!h || (type && h->type() != *type)) {
         c.fail(number);
         return std::nullopt;
     }

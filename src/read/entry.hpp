@@ -21,7 +21,7 @@ namespace sfkit::read {
 using container::Header;
 
 // The error argument of one entry point, in the read family's pack.
-using Call = err::Call<err::Pack::Read>;
+using Call = err::Call;
 
 // The error of `routine` for a file that lost pages under its mapping (cut
 // short by another process after the open): its read error where it has
@@ -35,7 +35,7 @@ std::uint8_t lost_file_error(std::uint8_t routine);
 template <class Body>
 std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
     container::MappingWatch watch;
-    return err::run<err::Pack::Read>(error, routine, fallback, [&](Call &c) {
+    return err::run(error, err::Pack::Read, routine, fallback, [&](Call &c) {
         std::forward<Body>(body)(c);
         if (watch.lost()) c.fail(lost_file_error(routine));
     });
@@ -57,9 +57,11 @@ template <class T, class V> void put(T *p, V v) {
 
 // ---- handle --------------------------------------------------------------------
 
-// The descriptor slot holding `diaref` with an open container slot; the
-// routine's "DIAREF illegal" error (`number`) when there is none.
-descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number = 1);
+// The descriptor slot holding `diaref` with an open container slot, pinned
+// as `access` asks until the routine returns; the routine's "DIAREF illegal"
+// error (`number`) when there is none.
+descr::diag_descr *slot_of(Call &c, std::int32_t diaref, std::uint8_t number = 1,
+                           descr::Access access = descr::Access::shared);
 // The container handle of `diaref`; the routine's "DIAREF illegal" error
 // (`number`) when no slot of the descriptor table holds the handle.
 std::optional<int> sfid_of(Call &c, std::int32_t diaref, std::uint8_t number = 1);
@@ -95,8 +97,10 @@ struct Object {
     std::string_view name() const;
 };
 
-// The object of that name; refused with `number` when there is none.
-std::optional<Object> find_object(Call &c, int sfid, const Name &name, std::uint8_t number);
+// The object of that name, of type `type` when one is given; refused with
+// `number` otherwise.
+std::optional<Object> find_object(Call &c, int sfid, const Name &name, std::uint8_t number,
+                                  std::optional<std::uint16_t> type = std::nullopt);
 
 // The numbers of the three opening checks of most routines.
 struct Opening {

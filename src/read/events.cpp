@@ -138,7 +138,7 @@ bool is_known_event(std::uint32_t code) {
 
 // Time in seconds of event `code` on time base `tb`, as the event query finds it.
 std::optional<double> seconds_of(const Object &tb, std::uint32_t code) {
-    Call inner(nullptr, dd::Event);
+    Call inner(nullptr, err::Pack::Read, dd::Event);
     auto timer = local_timer(inner, tb);
     if (!timer) return std::nullopt;
     double t = 0;

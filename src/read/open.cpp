@@ -6,9 +6,9 @@
 #include "container/format.hpp"
 #include "container/populate.hpp"
 #include "container/table.hpp"
-#include "errors/holds.hpp"
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
+#include "read/entry.hpp"
 #include "read/fileio.hpp"
 #include "read/locate.hpp"
 #include "site/names.hpp"
@@ -31,10 +31,6 @@ namespace {
 
 using descr::diag_descr;
 using err::Pack;
-
-int open_fail(std::int32_t *error, std::uint8_t number) {
-    return err::set(error, Pack::Read, err::dd::Open, number);
-}
 
 // The error number of a failed request.
 std::uint8_t request_error(int code) {
@@ -102,47 +98,46 @@ std::uint8_t check_header_area(int sfid, int fd, std::int32_t address) {
     return fileio::pread_all(fd, area.get(), len, 0) == 0 ? 0 : err::dd::open::read_failed;
 }
 
-int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_view diag_arg,
-                  int *shot, int *edition, int *diaref, char *time, std::size_t time_len) {
+void open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, int *shot,
+                   int *edition, int *diaref, char *time, std::size_t time_len) {
     using namespace err::dd::open;
-    *error = 0;
     *diaref = 0;
-    // Names become paths below the cache and the archive: checked before any of it is touched.
-    if (!names::exp_ok(exp_arg)) return open_fail(error, exp_length);
-    if (!names::diag_ok(diag_arg)) return open_fail(error, diag_length);
-    if (time == nullptr || time_len < descr::time_text_len) return open_fail(error, time_length);
-    if (shot == nullptr || edition == nullptr) return open_fail(error, not_found);
+    // Names become paths below the cache and the archive: checked before any of
+    // it is touched.
+    if (!names::exp_ok(exp_arg)) return c.fail(exp_length);
+    if (!names::diag_ok(diag_arg)) return c.fail(diag_length);
+    if (time == nullptr || time_len < descr::time_text_len) return c.fail(time_length);
+    if (shot == nullptr || edition == nullptr) return c.fail(not_found);
 
     const std::string exp = paths::upper(names::name_of(exp_arg));
     const std::string diag = paths::upper(names::name_of(diag_arg));
 
     Pending held;
     const int fd = ddrqshotfile(shot, diag.c_str(), exp.c_str(), edition);
-    if (fd < 0) return open_fail(error, request_error(fd));
+    if (fd < 0) return c.fail(request_error(fd));
     held.fd = Fd(fd);
 
     int ier = 0;
     char msg[container::message_room] = {};
     int sfid = bbsfr_open(&ier, held.fd.get(), msg);
-    if (sfid < 0 || ier != 0)
-        return err::set_logged(error, msg, Pack::Read, err::dd::Open, container_error);
+    if (sfid < 0 || ier != 0) return c.fail_logged(msg, container_error);
     held.sfid = sfid;
 
-    if (!descr::has_free()) return open_fail(error, table_full);
+    if (!descr::has_free()) return c.fail(table_full);
     const int ed = *edition == 0 ? -1 : *edition;
 
     // The container proved the first record in the file and mapped it.
     const auto *first = static_cast<const unsigned char *>(to_abs_addr(sfid, 0));
-    if (first == nullptr) return open_fail(error, first_record);
+    if (first == nullptr) return c.fail(first_record);
     const int version = bytes::load_u16(first + container::diag::version);
-    if (version == 2 || version == 3) return open_fail(error, unsupported);
-    if (version != container::diag::current_version) return open_fail(error, too_old);
+    if (version == 2 || version == 3) return c.fail(unsupported);
+    if (version != container::diag::current_version) return c.fail(too_old);
     const auto num_objs =
         static_cast<std::int16_t>(bytes::load_u16(first + container::diag::num_objs));
     if (std::uint8_t e =
             check_header_area(sfid, held.fd.get(), bytes::load_i32(first + container::oh::address));
         e != 0)
-        return open_fail(error, e);
+        return c.fail(e);
 
     char when[descr::time_text_len];
     descr::time_text(bytes::load_i32(first + container::diag::c_time), when);
@@ -160,35 +155,31 @@ int open_shotfile(std::int32_t *error, std::string_view exp_arg, std::string_vie
     filled.IO.mmap_fd = 0;
     // Another thread may have taken the last free slot meanwhile.
     diag_descr *slot = descr::take(filled, descr::Family::read);
-    if (slot == nullptr) return open_fail(error, table_full);
+    if (slot == nullptr) return c.fail(table_full);
     held.keep();
     *diaref = descr::make_handle(descr::index_of(*slot), descr::Family::read);
-    return 0;
 }
 
-int close_shotfile(std::int32_t *error, int diaref) {
+void close_shotfile(Call &c, int diaref) {
     using namespace err::dd::close;
-    *error = 0;
-    // The close waits for reads of the handle in other threads; those that
-    // come after it find the handle illegal.
-    err::HoldScope scope;
+    // The close waits for reads of the handle in other threads (the slot
+    // stays pinned until the outermost routine returns); those that come
+    // after it find the handle illegal.
     diag_descr *slot = descr::lookup(diaref, descr::Access::exclusive);
     // A write handle is closed by its own family: tearing it down here would
     // leave its work edition locked and uncompleted.
-    if (slot == nullptr || slot->package != descr::read_package)
-        return err::set(error, Pack::Read, err::dd::Close, illegal);
+    if (slot == nullptr || slot->package != descr::read_package) return c.fail(illegal);
     if (slot->ec.diaref != 0) {
-        std::int32_t inner = 0;
-        if (close_shotfile(&inner, slot->ec.diaref) != 0)
-            return err::set(error, Pack::Read, err::dd::Close, calibration);
+        Call inner(nullptr, Pack::Read, err::dd::Close);
+        close_shotfile(inner, slot->ec.diaref);
+        if (inner.code() != 0) return c.fail(calibration);
         slot->ec.diaref = 0;
     }
     int ier = 0;
     char msg[container::message_room] = {};
     if (bbsfr_close(&ier, slot->sfid, msg) != 0 || ier != 0)
-        return err::set_logged(error, msg, Pack::Read, err::dd::Close, container_error);
+        return c.fail_logged(msg, container_error);
     descr::clear_slot(*slot);
-    return 0;
 }
 
 // Every entry point's error argument, even when the caller passed none.
@@ -209,17 +200,18 @@ extern "C" {
 
 SFKIT_API int ddopen_(int *error, const char *exp, const char *diag, int *shot, int *edition,
                       int *diaref, char *time, int exp_l, int diag_l, int time_l) {
-    ErrorArg e(error);
     int local_ref = 0;
     int *ref = diaref != nullptr ? diaref : &local_ref;
-    try {
-        open_shotfile(e.p, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot, edition,
-                      ref, time, time_l > 0 ? static_cast<std::size_t>(time_l) : 0);
-    } catch (...) {
-        *ref = 0;
-        err::set(e.p, err::Pack::Read, err::dd::Open, err::dd::open::not_found);
-    }
-    return *e.p != 0 ? 1 : 0;
+    // A failure leaves no handle behind, an unexpected one included.
+    *ref = 0;
+    // Without the read routines' watch for lost pages: an open has no file
+    // to lose until it has made the handle.
+    const std::int32_t code =
+        err::run(error, Pack::Read, err::dd::Open, err::dd::open::not_found, [&](Call &c) {
+            open_shotfile(c, text::fortran(exp, exp_l), text::fortran(diag, diag_l), shot, edition,
+                          ref, time, time_l > 0 ? static_cast<std::size_t>(time_l) : 0);
+        });
+    return fortran_result(code);
 }
 
 SFKIT_API int ddopen(int *error, const char *exp, const char *diag, int shot, int edition,
@@ -231,13 +223,9 @@ SFKIT_API int ddopen(int *error, const char *exp, const char *diag, int shot, in
 }
 
 SFKIT_API int ddclose_(int *error, int *diaref) {
-    ErrorArg e(error);
-    try {
-        close_shotfile(e.p, diaref != nullptr ? *diaref : 0);
-    } catch (...) {
-        err::set(e.p, err::Pack::Read, err::dd::Close, err::dd::close::illegal);
-    }
-    return *e.p != 0 ? 1 : 0;
+    const std::int32_t code = err::run(error, Pack::Read, err::dd::Close, err::dd::close::illegal,
+                                       [&](Call &c) { close_shotfile(c, arg(diaref)); });
+    return fortran_result(code);
 }
 
 SFKIT_API int ddclose(int *error, int diaref) {

@@ -87,7 +87,7 @@ std::optional<Source> mapped(Call &c, descr::diag_descr &d, const Object &sig,
     for (std::size_t i = 0; i < oh::rel_count; ++i) {
         auto set = object_by_nr(sig.sfid, sig.h.relation(i));
         if (!set || set->type() != PARAM_SET) continue;
-        Call inner(nullptr, dd::Parm);
+        Call inner(nullptr, err::Pack::Read, dd::Parm);
         auto from = set_or_external(inner, d, *set, parm);
         if (from && holds(*from, parm)) return Source{*from, 0};
     }
@@ -113,7 +113,7 @@ constexpr Converter converters[] = {
 template <class T>
 bool signal_parameter(descr::diag_descr &d, const Object &sig, std::string_view parm,
                       std::int32_t type, T &out) {
-    Call inner(nullptr, dd::Parm);
+    Call inner(nullptr, err::Pack::Read, dd::Parm);
     T v{};
     parameter(inner, d, sig, parm, type, 1, &v, nullptr);
     if (inner.code() != 0) return false;

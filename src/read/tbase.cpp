@@ -154,7 +154,7 @@ bool read_program(descr::diag_descr &d, const Object &dev, PpgProgram &p) {
                           {"PULSES", p.pulses.data(), phases},
                           {"PRETRIG", &p.pretrig, 1}};
     for (const Item &it : items) {
-        Call inner(nullptr, dd::Parm);
+        Call inner(nullptr, err::Pack::Read, dd::Parm);
         parameter(inner, d, dev, it.name, xfer::user::int32, it.count, it.values, nullptr);
         if (inner.code() != 0) {
             err::log(text::format("Could not read Parameter %s from Object %s\n", it.name,
@@ -353,7 +353,7 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
         c.fail(dd::tbase::no_memory);
         return false;
     }
-    Call inner(nullptr, dd::Tbase);
+    Call inner(nullptr, err::Pack::Read, dd::Tbase);
     std::int32_t vl = 0;
     read_times(inner, diaref, tb, static_cast<std::int64_t>(from) + 1,
                static_cast<std::int64_t>(to), xfer::user::float64, static_cast<std::int64_t>(n),

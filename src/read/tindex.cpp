@@ -202,7 +202,7 @@ template <class T> class Times {
         to = std::min(to, from + piece);
         p.from = from;
         p.v.resize(static_cast<std::size_t>(to - from));
-        Call inner(nullptr, dd::Tbase);
+        Call inner(nullptr, err::Pack::Read, dd::Tbase);
         std::int32_t leng = 0;
         read_times(inner, diaref_, tb_, from + 1, to, user_type_of<T>(), to - from, p.v.data(),
                    &leng, Origin::first_sample);

@@ -22,11 +22,8 @@ std::mutex &open_close_turns() {
 std::optional<Handle> handle(Call &c, std::int32_t diaref, std::uint8_t illegal) {
     // Every write routine has its handle to itself: two threads writing one
     // shotfile take turns, and reads of it wait for the write in progress.
-    diag_descr *d = descr::lookup(diaref, descr::Access::exclusive);
-    if (d == nullptr || fmt::open_slot(d->sfid) == nullptr) {
-        c.fail(illegal);
-        return std::nullopt;
-    }
+    diag_descr *d = read::slot_of(c, diaref, illegal, descr::Access::exclusive);
+    if (d == nullptr) return std::nullopt;
     return Handle{d, d->sfid};
 }
 
@@ -44,26 +41,6 @@ std::optional<Handle> write_handle(Call &c, std::int32_t diaref, std::uint8_t no
         return std::nullopt;
     }
     return h;
-}
-
-std::optional<Name> object_name(Call &c, std::string_view given, std::uint8_t number) {
-    if (given.empty() || given.size() > read::max_name) {
-        c.fail(number);
-        return std::nullopt;
-    }
-    Name n;
-    xfer::to_cstring(given.data(), given.size(), n.text, sizeof n.text);
-    return n;
-}
-
-std::optional<Object> find(Call &c, int sfid, const Name &name, std::uint8_t number,
-                           std::optional<std::uint16_t> type) {
-    auto h = container::header_by_name(sfid, name.view());
-    if (!h || (type && h->type() != *type)) {
-        c.fail(number);
-        return std::nullopt;
-    }
-    return Object{sfid, *h};
 }
 
 void log_store_failure(const StoreReport &r, std::string_view name, int status) {

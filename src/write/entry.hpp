@@ -24,15 +24,17 @@ using read::Name;
 using read::Object;
 
 // The error argument of one entry point, in the write family's pack.
-using Call = err::Call<err::Pack::Write>;
+using Call = err::Call;
 
 // Runs an entry point's body (see err::run); returns the code.
 template <class Body>
 std::int32_t run(int *error, std::uint8_t routine, std::uint8_t fallback, Body &&body) noexcept {
-    return err::run<err::Pack::Write>(error, routine, fallback, std::forward<Body>(body));
+    return err::run(error, err::Pack::Write, routine, fallback, std::forward<Body>(body));
 }
 
 using read::arg;
+using read::find_object;
+using read::object_name;
 using read::put;
 
 // Opens and closes of write handles take turns within the process: the
@@ -56,15 +58,6 @@ bool may_write(const Handle &h);
 // handle(), then may_write() or the routine's "WW procedure not permitted".
 std::optional<Handle> write_handle(Call &c, std::int32_t diaref, std::uint8_t not_permitted,
                                    std::uint8_t illegal = 1);
-
-// A name as the caller passed it: refused with `number` unless 1..8
-// characters long; cut at a NUL, trailing blanks removed.
-std::optional<Name> object_name(Call &c, std::string_view given, std::uint8_t number);
-
-// The object of that name, of type `type` when one is given; refused with
-// `number` otherwise.
-std::optional<Object> find(Call &c, int sfid, const Name &name, std::uint8_t number,
-                           std::optional<std::uint16_t> type = std::nullopt);
 
 // How a routine reports a failed store: the label of its log lines
 // ("WWSIGNAL"), whether its "not writeable" line has a blank before the line

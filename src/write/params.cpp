@@ -34,7 +34,7 @@ void write_parm(Call &c, std::int32_t diaref, std::string_view set_given,
     if (!w) return;
     auto sname = object_name(c, set_given, set_name);
     if (!sname) return;
-    auto set = find(c, w->sfid, *sname, no_set, fmt::PARAM_SET);
+    auto set = find_object(c, w->sfid, *sname, no_set, fmt::PARAM_SET);
     if (!set) return;
     if (stride < 0) return c.fail(err::ww::parm::stride);
     auto pname = object_name(c, par_given, par_name);
@@ -107,7 +107,7 @@ void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::in
     if (!w) return;
     auto nm = object_name(c, given, name);
     if (!nm) return;
-    auto o = find(c, w->sfid, *nm, missing);
+    auto o = find_object(c, w->sfid, *nm, missing);
     if (!o) return;
     std::optional<Object> q;
     switch (o->type()) {

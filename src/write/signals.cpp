@@ -43,7 +43,7 @@ void write_signal(Call &c, std::int32_t diaref, std::string_view given, std::int
     if (!w) return;
     auto name = object_name(c, given, err::ww::signal::name);
     if (!name) return;
-    auto o = find(c, w->sfid, *name, missing, fmt::SIGNAL);
+    auto o = find_object(c, w->sfid, *name, missing, fmt::SIGNAL);
     if (!o) return;
     const Header &h = o->h;
     if (h.address() == 0) return c.fail(address);
@@ -102,7 +102,7 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     if (!w) return;
     auto name = object_name(c, given, err::ww::insert::name);
     if (!name) return;
-    auto o = find(c, w->sfid, *name, missing, fmt::SIG_GROUP);
+    auto o = find_object(c, w->sfid, *name, missing, fmt::SIG_GROUP);
     if (!o) return;
     const Header &h = o->h;
     if (h.address() == 0) return c.fail(address);
@@ -190,7 +190,7 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     if (!name) return;
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
         return c.fail(err::ww::ainsert::type);
-    auto o = find(c, w->sfid, *name, missing, fmt::AREA_BASE);
+    auto o = find_object(c, w->sfid, *name, missing, fmt::AREA_BASE);
     if (!o) return;
     const Header &h = o->h;
     if (k1 < 1 || k2 < 1 || k1 > k2) return c.fail(range);

@@ -276,7 +276,7 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
     if (!w) return;
     auto name = object_name(c, given, err::ww::tbase::name);
     if (!name) return;
-    auto o = find(c, w->sfid, *name, missing, fmt::TIME_BASE);
+    auto o = find_object(c, w->sfid, *name, missing, fmt::TIME_BASE);
     if (!o) return;
     const Header &h = o->h;
     const std::int16_t kind = h.i16(fmt::timebase::timebase_type);

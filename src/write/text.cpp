@@ -27,7 +27,7 @@ void replace_text(Call &c, std::int32_t diaref, std::string_view given,
     if (!w) return;
     auto nm = object_name(c, given, name);
     if (!nm) return;
-    if (!find(c, w->sfid, *nm, missing)) return;
+    if (!find_object(c, w->sfid, *nm, missing)) return;
     if (given_text.empty() || given_text.size() > text_max) return c.fail(length);
     char buf[text_max + 1] = {};
     xfer::to_cstring(given_text.data(), given_text.size(), buf, sizeof buf);
@@ -60,7 +60,7 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
     if (!w) return;
     auto nm = object_name(c, given, name);
     if (!nm) return;
-    auto o = find(c, w->sfid, *nm, missing);
+    auto o = find_object(c, w->sfid, *nm, missing);
     if (!o) return;
     const Header &h = o->h;
     const std::uint16_t type = o->type();
@@ -122,7 +122,7 @@ void object_info(Call &c, std::int32_t diaref, std::string_view given, const Sha
     if (!h) return;
     auto nm = object_name(c, given, name);
     if (!nm) return;
-    auto o = find(c, h->sfid, *nm, missing);
+    auto o = find_object(c, h->sfid, *nm, missing);
     if (!o) return;
     const Header &hd = o->h;
     const std::uint16_t type = o->type();

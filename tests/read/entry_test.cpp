@@ -45,7 +45,7 @@ TEST(EntryRange, TheRuleInEveryCase) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.k1 << ".." << c.k2 << " of " << c.extent);
         std::int32_t error = -1;
-        rd::Call call(&error, routine);
+        rd::Call call(&error, sfkit::err::Pack::Read, routine);
         EXPECT_EQ(error, 0);
         auto r = rd::index_range(call, c.k1, c.k2, c.extent, 4, c.past);
         ASSERT_EQ(r.has_value(), c.ok);
@@ -78,7 +78,7 @@ TEST(EntryNames, LengthTrimmingAndCase) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.given));
         std::int32_t error = 0;
-        rd::Call call(&error, routine);
+        rd::Call call(&error, sfkit::err::Pack::Read, routine);
         auto n = rd::object_name(call, c.given);
         ASSERT_EQ(n.has_value(), c.ok);
         if (c.ok)
@@ -87,7 +87,7 @@ TEST(EntryNames, LengthTrimmingAndCase) {
             EXPECT_EQ(error, dd_code(routine, 2));
     }
     std::int32_t error = 0;
-    rd::Call call(&error, routine);
+    rd::Call call(&error, sfkit::err::Pack::Read, routine);
     EXPECT_EQ(rd::object_name(call, "sig1", 2, rd::Case::upper)->view(), "SIG1");
     EXPECT_EQ(rd::object_name(call, "sig1")->view(), "sig1");
 }

@@ -56,7 +56,7 @@ class Scratch {
 // The open shotfile behind a handle, checked as every character read checks
 // it before converting anything: DDgetkyr row 3 when there is none.
 descr::diag_descr *open_handle(Args &a, std::int32_t diaref) {
-    read::Call c(a.error(), dd::Getkyr);
+    read::Call c(a.error(), err::Pack::Read, dd::Getkyr);
     return read::slot_of(c, diaref, bad_handle);
 }
 
@@ -103,7 +103,7 @@ struct Layout {
 };
 
 Layout layout_of(std::int32_t diaref, const Text &name, Reader r) {
-    read::Call c(nullptr, dd::Getkyr);
+    read::Call c(nullptr, err::Pack::Read, dd::Getkyr);
     auto o = read::open_object(c, diaref, {name.s, static_cast<std::size_t>(name.len)});
     if (!o) return {};
     Layout l;
@@ -152,7 +152,7 @@ void read_parameter(Args &a) {
     // (the read reports why).
     std::size_t element = 0, items = 0;
     {
-        read::Call c(nullptr, dd::Parm);
+        read::Call c(nullptr, err::Pack::Read, dd::Parm);
         auto nm = read::object_name(c, {name.s, static_cast<std::size_t>(name.len)});
         auto pn = read::object_name(c, {parm.s, static_cast<std::size_t>(parm.len)});
         auto o = nm && pn ? read::find_object(c, d->sfid, *nm, dd::parm::missing) : std::nullopt;
