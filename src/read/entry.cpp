@@ -329,11 +329,17 @@ std::optional<const unsigned char *> records(const Header &h, std::uint64_t coun
     return span->data();
 }
 
+std::optional<std::span<unsigned char>> words_at(const Header &h, std::uint64_t at,
+                                                 std::uint64_t count) {
+    if (count > UINT32_MAX) return std::nullopt;
+    return h.data(at, count * fmt::status_word_size);
+}
+
 std::optional<const unsigned char *> status_words(const Header &h, std::uint64_t first,
                                                   std::uint64_t count) {
-    if (h.length() < 0 || first > UINT32_MAX || count > UINT32_MAX) return std::nullopt;
-    auto span = h.data(static_cast<std::uint64_t>(h.length()) + first * fmt::status_word_size,
-                       count * fmt::status_word_size);
+    if (h.length() < 0 || first > UINT32_MAX) return std::nullopt;
+    auto span =
+        words_at(h, static_cast<std::uint64_t>(h.length()) + first * fmt::status_word_size, count);
     if (!span) return std::nullopt;
     return span->data();
 }

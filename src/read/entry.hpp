@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -208,8 +209,12 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
 std::optional<const unsigned char *> records(const Header &h, std::uint64_t count,
                                              std::size_t size);
 
-// The 16-bit status words behind a group's or area base's data area, word
-// `first` to `first + count - 1`, when all of them lie inside the file.
+// `count` 16-bit status words from `at` bytes after the object's address,
+// when all of them lie inside the file.
+std::optional<std::span<unsigned char>> words_at(const Header &h, std::uint64_t at,
+                                                 std::uint64_t count);
+// The status words behind a group's or area base's data area, word `first`
+// to `first + count - 1`, when all of them lie inside the file.
 std::optional<const unsigned char *> status_words(const Header &h, std::uint64_t first,
                                                   std::uint64_t count);
 

@@ -115,12 +115,6 @@ std::uint64_t area_length(const Header &h) {
     return h.length() > 0 ? static_cast<std::uint64_t>(h.length()) : 0;
 }
 
-std::optional<std::span<unsigned char>> status_words(const Header &h, std::uint64_t limit,
-                                                     std::uint64_t count) {
-    if (count > UINT32_MAX) return std::nullopt;
-    return h.data(limit, count * fmt::status_word_size);
-}
-
 std::uint32_t element_length(const Header &h) {
     return fmt::element_length(h.u16(fmt::signal::data_format));
 }

@@ -36,6 +36,7 @@ using read::arg;
 using read::find_object;
 using read::object_name;
 using read::put;
+using read::words_at;
 
 // Opens and closes of write handles take turns within the process: the
 // edition control's file locks belong to the process and keep only other
@@ -85,10 +86,6 @@ bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
 
 // The object's data area length, 0 when negative.
 std::uint64_t area_length(const Header &h);
-// Status word `i` of `count` words behind a data area that ends `limit` bytes
-// after its address, when all `count` lie inside the file.
-std::optional<std::span<unsigned char>> status_words(const Header &h, std::uint64_t limit,
-                                                     std::uint64_t count);
 
 // Stored element length of an object's data format.
 std::uint32_t element_length(const Header &h);

@@ -148,7 +148,7 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     // placed by a count of its own, it would overrun its neighbours.
     if (!first && signals > 1 && N != h.i32(fmt::signal::index_1))
         return c.fail(err::ww::insert::length);
-    auto words = status_words(h, area_length(h), signals);
+    auto words = words_at(h, area_length(h), signals);
     if (!words) {
         log_store_failure(insert_report, o->name(), fmt::status::illaddr);
         return c.fail(insert_report.internal);
@@ -218,7 +218,7 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
         limit = elem * static_cast<std::uint64_t>(vec) * static_cast<std::uint64_t>(steps);
         if (limit > area_length(h)) return c.fail(err::ww::ainsert::steps);
     }
-    auto words = status_words(h, limit, static_cast<std::uint64_t>(steps));
+    auto words = words_at(h, limit, static_cast<std::uint64_t>(steps));
     if (!words) {
         log_store_failure(ainsert_report, o->name(), fmt::status::illaddr);
         return c.fail(ainsert_report.internal);

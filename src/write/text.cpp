@@ -85,7 +85,7 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
                 count, static_cast<std::uint64_t>(std::max(0, h.i32(fmt::signal::index_4))),
                 &count))
             return c.fail(inconsistent);
-        words = status_words(h, area_length(h), count);
+        words = words_at(h, area_length(h), count);
         if (!words) return c.fail(inconsistent);
     } else if (elem == 0) {
         return c.fail(inconsistent);
