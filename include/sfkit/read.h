@@ -110,8 +110,127 @@ SFKIT_API extern const double RESOLUTION[N_of_Resolutions];
 /* From this shot number on, an SF_LIST with status -1 counts as absent (5000). */
 SFKIT_API extern int SFKIT_shot_nr_0;
 
-/* The header of an object as 26 integers (type, level, status, error code,
- * relations, address, length, type-specific fields) and its text. */
+/* Object types, the TYPE word of a header image. */
+enum sfkit_objtype {
+    SFKIT_OBJ_DIAGNOSTIC = 1,
+    SFKIT_OBJ_LIST = 2,
+    SFKIT_OBJ_DEVICE = 3,
+    SFKIT_OBJ_PARAM_SET = 4,
+    SFKIT_OBJ_MAP_FUNC = 5,
+    SFKIT_OBJ_SIG_GROUP = 6,
+    SFKIT_OBJ_SIGNAL = 7,
+    SFKIT_OBJ_TIME_BASE = 8,
+    SFKIT_OBJ_SF_LIST = 9,
+    SFKIT_OBJ_ALGORITHM = 10,
+    SFKIT_OBJ_UPDATE_SET = 11,
+    SFKIT_OBJ_LOC_TIMER = 12,
+    SFKIT_OBJ_AREA_BASE = 13,
+    SFKIT_OBJ_QUALIFIER = 14,
+    SFKIT_OBJ_MODOBJ = 15,
+    SFKIT_OBJ_EXTD_MAP_FUNC = 16
+};
+
+/* The words of a header image (BUFFER of ddobjhdr), by index. Words 0 to 13
+ * are common to every object; 14 to 22 depend on its type; a word its type
+ * does not name, and words 23 to 25, are 0. Character fields are handed out
+ * as their stored bytes, four to a word. */
+enum sfkit_objhdr_word {
+    SFKIT_OBJHDR_TYPE = 0,    /* enum sfkit_objtype */
+    SFKIT_OBJHDR_LEVEL = 1,   /* SF level */
+    SFKIT_OBJHDR_STATUS = 2,  /* object status; -1 never written */
+    SFKIT_OBJHDR_ERRCODE = 3, /* error code; of the DIAGNOSTIC header: the edition */
+    SFKIT_OBJHDR_REL = 4,     /* first of SFKIT_OBJHDR_REL_COUNT relations (object
+                                 numbers; 65535 an unused one) */
+    SFKIT_OBJHDR_REL_COUNT = 8,
+    SFKIT_OBJHDR_ADDRESS = 12, /* byte address of the data area */
+    SFKIT_OBJHDR_LENGTH = 13,  /* bytes of the data area */
+    SFKIT_OBJHDR_SPECIFIC = 14, /* the first word that depends on the type */
+
+    /* DIAGNOSTIC */
+    SFKIT_OBJHDR_DIAG_CODE = 14, /* four characters */
+    SFKIT_OBJHDR_DIAG_NUM_OBJS = 15,
+    SFKIT_OBJHDR_DIAG_TYPE = 16,
+    SFKIT_OBJHDR_DIAG_SHOT = 17,
+    SFKIT_OBJHDR_DIAG_C_TIME = 18, /* creation, seconds since 1970 */
+    SFKIT_OBJHDR_DIAG_UP_LIMIT = 19,
+    SFKIT_OBJHDR_DIAG_EXPERIMENT = 20,
+    SFKIT_OBJHDR_DIAG_VERSION = 21,
+    SFKIT_OBJHDR_DIAG_S_TYPE = 22,
+    /* LIST */
+    SFKIT_OBJHDR_LIST_FORMAT = 14,
+    SFKIT_OBJHDR_LIST_ITEMS = 15,
+    SFKIT_OBJHDR_LIST_ORDERING = 16,
+    SFKIT_OBJHDR_LIST_TYPE = 17,
+    /* DEVICE */
+    SFKIT_OBJHDR_DEV_FORMAT = 14,
+    SFKIT_OBJHDR_DEV_ACQUSEQ = 15,
+    SFKIT_OBJHDR_DEV_ITEMS = 16,
+    SFKIT_OBJHDR_DEV_TYPE = 17,
+    SFKIT_OBJHDR_DEV_ADDR = 18,
+    SFKIT_OBJHDR_DEV_N_CHAN = 19,
+    SFKIT_OBJHDR_DEV_TASK = 20,
+    SFKIT_OBJHDR_DEV_NUM = 21,
+    SFKIT_OBJHDR_DEV_N_STEPS = 22,
+    /* PARAM_SET */
+    SFKIT_OBJHDR_PSET_ITEMS = 15,
+    SFKIT_OBJHDR_PSET_CALIB_TYPE = 16,
+    /* MAP_FUNC */
+    SFKIT_OBJHDR_MAP_ITEMS = 16,
+    SFKIT_OBJHDR_MAP_TYPE = 17,
+    SFKIT_OBJHDR_MAP_TASK = 20,
+    /* SIGNAL and SIG_GROUP */
+    SFKIT_OBJHDR_SIG_FORMAT = 14,
+    SFKIT_OBJHDR_SIG_UNIT = 15, /* physical-unit code (DIMENSION) */
+    SFKIT_OBJHDR_SIG_NUM_DIMS = 16,
+    SFKIT_OBJHDR_SIG_STAT_EXT = 17,
+    SFKIT_OBJHDR_SIG_INDEX_4 = 18,
+    SFKIT_OBJHDR_SIG_INDEX_3 = 19,
+    SFKIT_OBJHDR_SIG_INDEX_2 = 20,
+    SFKIT_OBJHDR_SIG_INDEX_1 = 21, /* samples (time steps) */
+    /* TIME_BASE */
+    SFKIT_OBJHDR_TB_FORMAT = 14,
+    SFKIT_OBJHDR_TB_EVENT = 16,
+    SFKIT_OBJHDR_TB_TYPE = 17,
+    SFKIT_OBJHDR_TB_S_RATE = 18,
+    SFKIT_OBJHDR_TB_DUMMY = 19,
+    SFKIT_OBJHDR_TB_N_PRE = 20,
+    SFKIT_OBJHDR_TB_N_STEPS = 21,
+    SFKIT_OBJHDR_TB_N_STEPS_AGAIN = 22, /* the same count once more */
+    /* SF_LIST */
+    SFKIT_OBJHDR_SFL_ITEMS = 15,
+    /* ALGORITHM: eight characters each, in two words */
+    SFKIT_OBJHDR_ALG_HOSTNAME = 18,
+    SFKIT_OBJHDR_ALG_DATE = 20,
+    /* UPDATE_SET */
+    SFKIT_OBJHDR_UPD_ITEMS = 15,
+    SFKIT_OBJHDR_UPD_INPUT_VALS = 16,
+    SFKIT_OBJHDR_UPD_NEXT_INDEX = 20,
+    SFKIT_OBJHDR_UPD_SIZE = 21,
+    /* LOC_TIMER */
+    SFKIT_OBJHDR_LT_FORMAT = 14,
+    SFKIT_OBJHDR_LT_RESOLUTION = 15,
+    SFKIT_OBJHDR_LT_SIZE = 22,
+    /* AREA_BASE */
+    SFKIT_OBJHDR_AB_FORMAT = 14,
+    SFKIT_OBJHDR_AB_UNIT = 15, /* first of three unit codes: x, y, z */
+    SFKIT_OBJHDR_AB_SIZE_X = 18,
+    SFKIT_OBJHDR_AB_SIZE_Y = 19,
+    SFKIT_OBJHDR_AB_SIZE_Z = 20,
+    SFKIT_OBJHDR_AB_N_STEPS = 21,
+    /* QUALIFIER */
+    SFKIT_OBJHDR_QUAL_FORMAT = 14,
+    SFKIT_OBJHDR_QUAL_NUM_DIMS = 16,
+    SFKIT_OBJHDR_QUAL_SUB_TYPE = 17,
+    SFKIT_OBJHDR_QUAL_INDEX_4 = 18,
+    SFKIT_OBJHDR_QUAL_INDEX_3 = 19,
+    SFKIT_OBJHDR_QUAL_INDEX_2 = 20,
+    SFKIT_OBJHDR_QUAL_MAX_SECTIONS = 21,
+
+    SFKIT_OBJHDR_WORDS = 26 /* words of the image */
+};
+
+/* The header of an object as SFKIT_OBJHDR_WORDS integers (enum
+ * sfkit_objhdr_word) and its text. */
 SFKIT_API int ddobjhdr_(int *error, int *diaref, const char *name, int *buffer, char *text,
                         int name_l, int text_l);
 SFKIT_API int ddobjhdr(int *error, int diaref, const char *name, int *buffer, char *text);

@@ -27,6 +27,103 @@ class Kind(IntEnum):
     EXTD_MAP_FUNC = 16
 
 
+class Word:
+    """Words of a header image (the buffer of ddobjhdr), by index: the
+    library's SFKIT_OBJHDR_* names without their prefix. Words 14 to 22
+    depend on the object's kind, so several names share an index; plain
+    numbers for that reason, not an enumeration."""
+    TYPE = 0
+    LEVEL = 1
+    STATUS = 2
+    ERRCODE = 3
+    REL = 4
+    REL_COUNT = 8
+    ADDRESS = 12
+    LENGTH = 13
+    SPECIFIC = 14
+    # DIAGNOSTIC
+    DIAG_CODE = 14
+    DIAG_NUM_OBJS = 15
+    DIAG_TYPE = 16
+    DIAG_SHOT = 17
+    DIAG_C_TIME = 18
+    DIAG_UP_LIMIT = 19
+    DIAG_EXPERIMENT = 20
+    DIAG_VERSION = 21
+    DIAG_S_TYPE = 22
+    # LIST
+    LIST_FORMAT = 14
+    LIST_ITEMS = 15
+    LIST_ORDERING = 16
+    LIST_TYPE = 17
+    # DEVICE
+    DEV_FORMAT = 14
+    DEV_ACQUSEQ = 15
+    DEV_ITEMS = 16
+    DEV_TYPE = 17
+    DEV_ADDR = 18
+    DEV_N_CHAN = 19
+    DEV_TASK = 20
+    DEV_NUM = 21
+    DEV_N_STEPS = 22
+    # PARAM_SET
+    PSET_ITEMS = 15
+    PSET_CALIB_TYPE = 16
+    # MAP_FUNC
+    MAP_ITEMS = 16
+    MAP_TYPE = 17
+    MAP_TASK = 20
+    # SIGNAL and SIG_GROUP
+    SIG_FORMAT = 14
+    SIG_UNIT = 15
+    SIG_NUM_DIMS = 16
+    SIG_STAT_EXT = 17
+    SIG_INDEX_4 = 18
+    SIG_INDEX_3 = 19
+    SIG_INDEX_2 = 20
+    SIG_INDEX_1 = 21
+    # TIME_BASE
+    TB_FORMAT = 14
+    TB_EVENT = 16
+    TB_TYPE = 17
+    TB_S_RATE = 18
+    TB_DUMMY = 19
+    TB_N_PRE = 20
+    TB_N_STEPS = 21
+    TB_N_STEPS_AGAIN = 22
+    # SF_LIST
+    SFL_ITEMS = 15
+    # ALGORITHM: eight characters each, in two words
+    ALG_HOSTNAME = 18
+    ALG_DATE = 20
+    # UPDATE_SET
+    UPD_ITEMS = 15
+    UPD_INPUT_VALS = 16
+    UPD_NEXT_INDEX = 20
+    UPD_SIZE = 21
+    # LOC_TIMER
+    LT_FORMAT = 14
+    LT_RESOLUTION = 15
+    LT_SIZE = 22
+    # AREA_BASE
+    AB_FORMAT = 14
+    AB_UNIT = 15
+    AB_SIZE_X = 18
+    AB_SIZE_Y = 19
+    AB_SIZE_Z = 20
+    AB_N_STEPS = 21
+    # QUALIFIER
+    QUAL_FORMAT = 14
+    QUAL_NUM_DIMS = 16
+    QUAL_SUB_TYPE = 17
+    QUAL_INDEX_4 = 18
+    QUAL_INDEX_3 = 19
+    QUAL_INDEX_2 = 20
+    QUAL_MAX_SECTIONS = 21
+
+    WORDS = 26
+
+
 class Format(IntEnum):
     """Stored data formats; a character format of n characters is coded as
     (n - 1) * 256 + CHAR (see format_name())."""
@@ -116,7 +213,7 @@ def element_length(code):
 
 # Header words (as ddobjhdr delivers them) of the status, the data area's
 # length, the data format, a time base's kind; a stored block of times.
-_H_STATUS, _H_LENGTH, _H_FORMAT, _H_TB_KIND, _TB_DATABLOCK = 2, 13, 14, 17, 2
+_TB_DATABLOCK = 2
 
 
 def claim_fits(header, samples, per_sample=1):
@@ -125,9 +222,9 @@ def claim_fits(header, samples, per_sample=1):
     object whose status bars access (an unwritten one keeps its claim and
     loses its data area when the file is compacted) passes: every read
     refuses it with its own status error before it looks at a buffer."""
-    if samples <= 0 or per_sample <= 0 or header[_H_STATUS] != 0:
+    if samples <= 0 or per_sample <= 0 or header[Word.STATUS] != 0:
         return True
-    size, length = element_length(header[_H_FORMAT]), header[_H_LENGTH]
+    size, length = element_length(header[Word.SIG_FORMAT]), header[Word.LENGTH]
     return bool(size) and 0 <= length and samples * per_sample * size <= length
 
 
@@ -138,9 +235,9 @@ def check_claim(name, header, samples, per_sample=1):
     of samples gets no gigabytes."""
     if claim_fits(header, samples, per_sample):
         return
-    size = element_length(header[_H_FORMAT])
+    size = element_length(header[Word.SIG_FORMAT])
     claimed = samples * per_sample
-    length = header[_H_LENGTH]
+    length = header[Word.LENGTH]
     from . import errors
     raise errors.SevereError(
         0, "", "sfkit",
@@ -150,7 +247,7 @@ def check_claim(name, header, samples, per_sample=1):
 
 def stores_times(header):
     """Whether a time base's header words say that it stores its times."""
-    return header[0] == Kind.TIME_BASE and header[_H_TB_KIND] == _TB_DATABLOCK
+    return header[Word.TYPE] == Kind.TIME_BASE and header[Word.TB_TYPE] == _TB_DATABLOCK
 
 
 def is_text(code):

@@ -62,7 +62,7 @@ def time_dim(sf, e, n, windowed) -> str:
     if not e.timebase:
         return f"{e.name}_sample"
     tb = sf._entry(e.timebase)
-    if windowed or (tb is not None and tb.header[21] == n):
+    if windowed or (tb is not None and tb.header[T.Word.TB_N_STEPS] == n):
         return e.timebase
     return f"{e.name}_time"
 
@@ -135,7 +135,8 @@ def _dataset_names(sf, names) -> List[str]:
     if names is None:
         # Every signal and group whose status permits access.
         return [n for n in sf.keys() if sf._entry(n) is not None
-                and sf._entry(n).kind in (T.SIGNAL, T.SIG_GROUP) and sf._entry(n).header[2] == 0]
+                and sf._entry(n).kind in (T.SIGNAL, T.SIG_GROUP)
+                and sf._entry(n).header[T.Word.STATUS] == 0]
     return [names] if isinstance(names, str) else list(names)
 
 

@@ -48,7 +48,7 @@ _MESSAGES = {
 }
 
 FIRST_SHOT, LAST_SHOT = 1, 99999
-_HEADER_WORDS = 26
+_HEADER_WORDS = T.Word.WORDS
 _UNIT_ROOM = 16
 # The read family's code of a time base read of an object that has none.
 _PACK_READ, _DDTBASE, _NO_TIMEBASE = 33, 4, 3
@@ -96,7 +96,8 @@ def _parse_name(label):
 def _check_claim(name, h, samples):
     """Refuses (sfkit.Error) a header claiming more samples, of every channel
     of a group, than its data area holds."""
-    channels = max(h[20], 1) * max(h[19], 1) * max(h[18], 1) if h[0] == T.SIG_GROUP else 1
+    channels = (max(h[T.Word.SIG_INDEX_2], 1) * max(h[T.Word.SIG_INDEX_3], 1) *
+                max(h[T.Word.SIG_INDEX_4], 1) if h[T.Word.TYPE] == T.SIG_GROUP else 1)
     T.check_claim(name.obj.decode("latin-1"), h, samples, channels)
 
 
@@ -160,7 +161,7 @@ class _ShotReader:
         if self.r.calibrated:
             return _text(self.unit.raw)
         buf = ctypes.create_string_buffer(b" " * 12)
-        self.lib.dddim(byref(ctypes.c_int(0)), h[15], buf)
+        self.lib.dddim(byref(ctypes.c_int(0)), h[T.Word.SIG_UNIT], buf)
         return _text(buf.value)
 
     def header(self, dia, obj):
@@ -210,9 +211,9 @@ class _ShotReader:
         number delivered and a code to note."""
         lib, err, count = self.lib, self.err, k2 - k1 + 1
         if dt is None:
-            ut, dt = T.user_type(self.r.dtype, h[14])
+            ut, dt = T.user_type(self.r.dtype, h[T.Word.SIG_FORMAT])
         else:
-            ut = T.user_type(dt, h[14])[0]
+            ut = T.user_type(dt, h[T.Word.SIG_FORMAT])[0]
         ptr = out.ctypes.data
         ind = self.channels.get(name.label)
         if self.r.calibrated:
@@ -235,15 +236,15 @@ class _ShotReader:
         if self.r.calibrated:
             return T.user_type(np.float32 if self.r.dtype is None else self.r.dtype,
                                T.IEEE_FLOAT)[1]
-        return T.user_type(self.r.dtype, h[14])[1]
+        return T.user_type(self.r.dtype, h[T.Word.SIG_FORMAT])[1]
 
     def own_time(self, dia, name, h, row):
         """A name on its own time axis: (length, code, spill) where spill
         holds (values, times) when they did not fit into `row` (values, times)."""
-        n = h[21]
+        n = h[T.Word.SIG_INDEX_1]
         k1, k2 = self.window(dia, name.obj, n, self.r.tmin, self.r.tmax)
         _check_claim(name, h, k2)
-        if h[0] == T.SIG_GROUP and name.channel is None:
+        if h[T.Word.TYPE] == T.SIG_GROUP and name.channel is None:
             return self.group(dia, name, h, k1, k2)
         count = max(k2 - k1 + 1, 0)
         in_row = row is not None and count <= row[0].shape[0]
@@ -275,11 +276,12 @@ class _ShotReader:
     def group(self, dia, name, h, k1, k2):
         """Every channel of a signal group: data[k, i2(, i3(, i4))]."""
         count = max(k2 - k1 + 1, 0)
-        dims = (max(h[20], 1), max(h[19], 1), max(h[18], 1))
+        dims = (max(h[T.Word.SIG_INDEX_2], 1), max(h[T.Word.SIG_INDEX_3], 1),
+                max(h[T.Word.SIG_INDEX_4], 1))
         shown = max(1, *(i + 1 for i, d in enumerate(dims) if d > 1))
         dt = self.value_type(h)
         data = np.empty((max(count, 1),) + dims, dt, order="F")
-        ut = T.user_type(dt, h[14])[0]
+        ut = T.user_type(dt, h[T.Word.SIG_FORMAT])[0]
         err = self.err
         if self.r.calibrated:
             self.lib.ddcsgrp(byref(err), dia, name.obj, k1, k2, ut, count, data.ctypes.data,
@@ -301,7 +303,7 @@ class _ShotReader:
         the library's resampled read (calibrated) or its interpolation (raw
         values); NaN where the axis lies outside the signal's own times."""
         axis = self.r.axis
-        if h[0] == T.SIG_GROUP and name.channel is None:
+        if h[T.Word.TYPE] == T.SIG_GROUP and name.channel is None:
             raise _Failed(NOT_ON_AXIS)
         out = row if row is not None else np.empty(len(axis), np.float64)
         out[:] = np.nan
@@ -314,7 +316,7 @@ class _ShotReader:
         i1 = int(np.searchsorted(axis, te.value, "right"))
         if i0 >= i1:
             return len(axis), 0, None if row is not None else (out, None)
-        n = h[21]
+        n = h[T.Word.SIG_INDEX_1]
         k1, k2 = self.window(dia, name.obj, n, axis[i0], axis[i1 - 1])
         k1, k2 = max(k1 - 1, 1), min(k2 + 1, n)  # a sample beyond each end of the axis
         _check_claim(name, h, k2)
@@ -359,7 +361,7 @@ class _ShotReader:
         status, message, lengths, spills, same = 0, "", [-1] * nnames, {}, []
         try:
             try:
-                edition = self.header(dia.value, r.diagnostic)[3]
+                edition = self.header(dia.value, r.diagnostic)[T.Word.ERRCODE]
             except _Failed:
                 edition = -1
             for j, name in enumerate(r.names):
@@ -1149,7 +1151,7 @@ def _plan_lazy(request, shots):
             for j, name in enumerate(request.names):
                 try:
                     h = reader.header(dia.value, name.obj)
-                    k1, k2 = reader.window(dia.value, name.obj, h[21], request.tmin,
+                    k1, k2 = reader.window(dia.value, name.obj, h[T.Word.SIG_INDEX_1], request.tmin,
                                            request.tmax)
                     # Columns are as wide as the widest claim: only what
                     # the file holds counts (the read records the refusal).
@@ -1158,7 +1160,7 @@ def _plan_lazy(request, shots):
                     continue
                 out[i, j] = max(k2 - k1 + 1, 0)
                 if j not in kinds:
-                    whole = h[0] == T.SIG_GROUP and name.channel is None
+                    whole = h[T.Word.TYPE] == T.SIG_GROUP and name.channel is None
                     kinds[j] = (whole, reader.value_type(h).str, reader.unit_of(h))
         finally:
             lib.ddclose(byref(ctypes.c_int(0)), dia.value)

@@ -181,19 +181,19 @@ class Object:
         k1, k2 = lo + 1, hi + 1
         if kind == T.SIGNAL:
             data = sf._read(sf._lib.ddsignal, f"signal '{name}'", self._e.bname, k1, k2, (),
-                            None, self._e.header[14], (), None, None)
+                            None, self._e.header[T.Word.SIG_FORMAT], (), None, None)
         elif kind == T.SIG_GROUP:
             channel = _channel_of(rest, shape[1:])
             if channel is not None:
                 idx, ind = sf._indices(channel)
                 data = sf._read(sf._lib.ddxtrsignal, f"channel {idx} of '{name}'",
-                                self._e.bname, k1, k2, (ind,), None, self._e.header[14], (),
-                                None, None)
+                                self._e.bname, k1, k2, (ind,), None,
+                                self._e.header[T.Word.SIG_FORMAT], (), None, None)
                 rest = ()
             else:
                 dims, shown = sf._channels(self._e.header)
                 data = sf._read(sf._lib.ddsgroup, f"signal group '{name}'", self._e.bname, k1,
-                                k2, (), None, self._e.header[14], dims, None, None)
+                                k2, (), None, self._e.header[T.Word.SIG_FORMAT], dims, None, None)
                 data = data[(slice(None),) * (1 + shown) + (0,) * (3 - shown)]
         elif kind == T.TIME_BASE:
             data = sf._times(self._e.bname, k1, k2, required=True, what=name)

@@ -17,11 +17,12 @@ from . import _types as T
 from . import errors, progress
 from ._lib import lib
 
-_HEADER_WORDS = 26
+_HEADER_WORDS = T.Word.WORDS
 _NO_RELATION = 65535
 # The header words of an object that cannot be described: no extents, no
 # relations. The read then reports the library's own error.
-_NO_HEADER = (0,) * 4 + (_NO_RELATION,) * 8 + (0,) * (_HEADER_WORDS - 12)
+_NO_HEADER = ((0,) * T.Word.REL + (_NO_RELATION,) * T.Word.REL_COUNT +
+              (0,) * (_HEADER_WORDS - T.Word.REL - T.Word.REL_COUNT))
 _NAME_ROOM = 8
 
 # Routine numbers of the read family whose codes the package looks at.
@@ -225,7 +226,7 @@ class _Entry:
         self.name = str(name) if not isinstance(name, bytes) else name.decode("latin-1")
         self.bname = _name(name)
         self.header = header
-        self.kind = header[0]
+        self.kind = header[T.Word.TYPE]
         self.text = text
         self._unit = None
         self._rel = None
@@ -242,10 +243,11 @@ class _Entry:
             plan = None
             # A header claiming more than its data area holds takes the
             # general read, which refuses it.
-            if (self.kind == T.SIGNAL and h[21] > 0 and not T.is_text(h[14])
-                    and not self.area_name and T.claim_fits(h, h[21])):
-                ut, dt = T.user_type(None, h[14])
-                plan = (ut, dt, h[21], self.timebase, self.unit)
+            n = h[T.Word.SIG_INDEX_1]
+            if (self.kind == T.SIGNAL and n > 0 and not T.is_text(h[T.Word.SIG_FORMAT])
+                    and not self.area_name and T.claim_fits(h, n)):
+                ut, dt = T.user_type(None, h[T.Word.SIG_FORMAT])
+                plan = (ut, dt, n, self.timebase, self.unit)
             self._plain = plan
         return self._plain
 
@@ -259,21 +261,22 @@ class _Entry:
     @property
     def unit(self):
         if self._unit is None:
-            self._unit = self._file.unit_text(self.header[15]) if self.kind in (
+            self._unit = self._file.unit_text(self.header[T.Word.SIG_UNIT]) if self.kind in (
                 T.SIGNAL, T.SIG_GROUP) else "s" if self.kind == T.TIME_BASE else ""
         return self._unit
 
     @property
     def units(self):
         """The three unit texts of an area base."""
-        return tuple(self._file.unit_text(u) for u in self.header[15:18])
+        units = self.header[T.Word.AB_UNIT:T.Word.AB_UNIT + 3]
+        return tuple(self._file.unit_text(u) for u in units)
 
     def _relations(self):
         """(time base name, area base name): the first related time base, and
         the last related area base (as the library's area read takes it)."""
         if self._rel is None:
             tb = area = ""
-            for r in self.header[4:12]:
+            for r in self.header[T.Word.REL:T.Word.REL + T.Word.REL_COUNT]:
                 if r & 0xFFFF == _NO_RELATION:
                     continue
                 rname = self._file._safe_name(r)
@@ -326,13 +329,14 @@ class Shotfile:
             self.created_text = _text(timetext.value).strip()
             head = self._describe_number(0)
             h = head.header
-            self.shot = h[17]
-            self.edition = h[3]
-            self.level = h[1]
-            self.version = h[21]
-            self.created = datetime.datetime.fromtimestamp(h[18], datetime.timezone.utc)
+            self.shot = h[T.Word.DIAG_SHOT]
+            self.edition = h[T.Word.ERRCODE]
+            self.level = h[T.Word.LEVEL]
+            self.version = h[T.Word.DIAG_VERSION]
+            self.created = datetime.datetime.fromtimestamp(h[T.Word.DIAG_C_TIME],
+                                                           datetime.timezone.utc)
             self.text = head.text
-            self._count = h[15]
+            self._count = h[T.Word.DIAG_NUM_OBJS]
             self._source = types.MappingProxyType({
                 "experiment": self.experiment, "diagnostic": self.diagnostic,
                 "shot": self.shot, "edition": self.edition})
@@ -437,31 +441,32 @@ class Shotfile:
         if isinstance(got, int):
             raise self._not_found(name, got)
         h, text = got
-        kind = h[0]
+        kind = h[T.Word.TYPE]
         fmt = 0
         shape = ()
         unit = ""
         if kind in (T.SIGNAL, T.SIG_GROUP):
-            fmt = h[14]
-            unit = self.unit_text(h[15])
+            fmt = h[T.Word.SIG_FORMAT]
+            unit = self.unit_text(h[T.Word.SIG_UNIT])
             if kind == T.SIGNAL:
-                shape = (h[21],)
+                shape = (h[T.Word.SIG_INDEX_1],)
             else:
                 dims, shown = self._channels(h)
-                shape = (h[21],) + dims[:shown]
+                shape = (h[T.Word.SIG_INDEX_1],) + dims[:shown]
         elif kind == T.TIME_BASE:
-            fmt, shape, unit = h[14], (h[21],), "s"
+            fmt, shape, unit = h[T.Word.TB_FORMAT], (h[T.Word.TB_N_STEPS],), "s"
         elif kind == T.AREA_BASE:
-            fmt = h[14]
-            shape = (h[21], h[18] + h[19] + h[20])
-            unit = tuple(self.unit_text(u) for u in h[15:18])
+            fmt = h[T.Word.AB_FORMAT]
+            shape = (h[T.Word.AB_N_STEPS],
+                     h[T.Word.AB_SIZE_X] + h[T.Word.AB_SIZE_Y] + h[T.Word.AB_SIZE_Z])
+            unit = tuple(self.unit_text(u) for u in h[T.Word.AB_UNIT:T.Word.AB_UNIT + 3])
         elif kind == T.PARAM_SET:
-            shape = (h[15],)
+            shape = (h[T.Word.PSET_ITEMS],)
         elif kind in (T.LIST, T.DEVICE):
-            fmt = h[14]
-            shape = (h[15] if kind == T.LIST else h[16],)
+            fmt = h[T.Word.LIST_FORMAT] if kind == T.LIST else h[T.Word.DEV_FORMAT]
+            shape = (h[T.Word.LIST_ITEMS] if kind == T.LIST else h[T.Word.DEV_ITEMS],)
         relations = []
-        for r in h[4:12]:
+        for r in h[T.Word.REL:T.Word.REL + T.Word.REL_COUNT]:
             if r & 0xFFFF == _NO_RELATION:
                 continue
             relations.append(names[r] if names and 0 <= r < len(names) else self._safe_name(r))
@@ -469,8 +474,8 @@ class Shotfile:
                           kind=T.KINDS.get(kind, f"type_{kind}"),
                           type=T.Kind(kind) if kind in T.KINDS else kind,
                           format=T.format_name(fmt), format_code=fmt, shape=shape, unit=unit,
-                          relations=tuple(relations), status=h[2], level=h[1], text=text,
-                          header=h)
+                          relations=tuple(relations), status=h[T.Word.STATUS],
+                          level=h[T.Word.LEVEL], text=text, header=h)
 
     def _safe_name(self, number):
         try:
@@ -586,7 +591,7 @@ class Shotfile:
     def members(self, name: str) -> List[str]:
         """The member names of a LIST object."""
         kind, h = self._kind(name)
-        room = h[15] if kind == T.LIST else 1
+        room = h[T.Word.LIST_ITEMS] if kind == T.LIST else 1
         err, n = ctypes.c_int(0), ctypes.c_int(room)
         buf = ctypes.create_string_buffer(9 * max(room, 1))
         self._lib.ddlnames(ctypes.byref(err), self._diaref, _name(name), ctypes.byref(n), buf)
@@ -657,7 +662,7 @@ class Shotfile:
         e = self._entry(name)
         # Times computed from a clock need no data area; stored ones do.
         if e is not None and T.stores_times(e.header):
-            T.check_claim(name, e.header, e.header[21])
+            T.check_claim(name, e.header, e.header[T.Word.TB_N_STEPS])
         _, _, n, _ = self.time_range(name)
         k1, k2 = self._window(name, n, tmin, tmax)
         warn = []
@@ -747,7 +752,8 @@ class Shotfile:
             e = None
         h = e.header if e is not None else _NO_HEADER
         bname = e.bname if e is not None else _name(name)
-        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        n = h[T.Word.SIG_INDEX_1]
+        k1, k2 = self._window(name, n, tmin, tmax) if e is not None else (1, 1)
         if e is not None:
             T.check_claim(name, h, k2)
         if calibrated:
@@ -755,7 +761,7 @@ class Shotfile:
                                     e, time, out)
         warn = []
         data = self._read(self._lib.ddsignal, f"signal '{name}'", bname, k1, k2, (), dtype,
-                          h[14], (), out, warn)
+                          h[T.Word.SIG_FORMAT], (), out, warn)
         t = self._times_of(e, k1, len(data), time, warn)
         got = self._result(e, name, data, t, "SIGNAL", warn)
         if e is not None and e.area_name:
@@ -784,8 +790,9 @@ class Shotfile:
         """Extents (i2, i3, i4) of a group, and how many of them the arrays
         show: its dimensions after the first, and any further one that holds
         more than one channel."""
-        dims = (max(h[20], 1), max(h[19], 1), max(h[18], 1))
-        shown = max(h[16] - 1, 1, *(i + 1 for i, d in enumerate(dims) if d > 1))
+        dims = (max(h[T.Word.SIG_INDEX_2], 1), max(h[T.Word.SIG_INDEX_3], 1),
+                max(h[T.Word.SIG_INDEX_4], 1))
+        shown = max(h[T.Word.SIG_NUM_DIMS] - 1, 1, *(i + 1 for i, d in enumerate(dims) if d > 1))
         return dims, min(shown, 3)
 
     def group(self, name: str, tmin: Optional[float] = None, tmax: Optional[float] = None,
@@ -802,7 +809,8 @@ class Shotfile:
             e = None
         h = e.header if e is not None else _NO_HEADER
         dims, shown = self._channels(h)
-        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        n = h[T.Word.SIG_INDEX_1]
+        k1, k2 = self._window(name, n, tmin, tmax) if e is not None else (1, 1)
         if e is not None:
             T.check_claim(name, h, k2, int(np.prod(dims)))
         if calibrated:
@@ -812,7 +820,7 @@ class Shotfile:
             warn = []
             data = self._read(self._lib.ddsgroup, f"signal group '{name}'",
                               e.bname if e is not None else _name(name), k1, k2, (), dtype,
-                              h[14], dims, out, warn)
+                              h[T.Word.SIG_FORMAT], dims, out, warn)
             t = self._times_of(e, k1, len(data), time, warn)
             got = self._result(e, name, data, t, "SIG_GROUP", warn)
         # The trailing dimensions of one channel each are left out (views).
@@ -841,7 +849,8 @@ class Shotfile:
         if e is not None and e.kind != T.SIG_GROUP:
             e = None
         h = e.header if e is not None else _NO_HEADER
-        k1, k2 = self._window(name, h[21], tmin, tmax) if e is not None else (1, 1)
+        n = h[T.Word.SIG_INDEX_1]
+        k1, k2 = self._window(name, n, tmin, tmax) if e is not None else (1, 1)
         if e is not None:
             T.check_claim(name, h, k2, int(np.prod(self._channels(h)[0])))
         idx, ind = self._indices(channel)
@@ -853,7 +862,7 @@ class Shotfile:
         warn = []
         data = self._read(self._lib.ddxtrsignal, f"channel {idx} of '{name}'",
                           e.bname if e is not None else _name(name), k1, k2, (ind,), dtype,
-                          h[14], (), out, warn)
+                          h[T.Word.SIG_FORMAT], (), out, warn)
         t = self._times_of(e, k1, len(data), time, warn)
         return self._result(e, name, data, t, "SIG_GROUP", warn, channel=idx)
 
@@ -878,14 +887,15 @@ class Shotfile:
         if e is not None and e.kind != T.AREA_BASE:
             e = None
         h = e.header if e is not None else _NO_HEADER
-        steps, sx, sy, sz = max(h[21], 1), h[18], h[19], h[20]
+        steps = max(h[T.Word.AB_N_STEPS], 1)
+        sx, sy, sz = h[T.Word.AB_SIZE_X], h[T.Word.AB_SIZE_Y], h[T.Word.AB_SIZE_Z]
         last = steps if k2 is None else min(int(k2), steps)
         first = int(k1)
         count = max(last - first + 1, 1)
         size = max(sx + sy + sz, 1)
         if e is not None:
             T.check_claim(target, h, last, sx + sy + sz)
-        ut, dt = T.user_type(dtype, h[14])
+        ut, dt = T.user_type(dtype, h[T.Word.AB_FORMAT])
         buf = np.empty((count, size), dt)  # step after step, `size` values each
         err, leng = ctypes.c_int(0), ctypes.c_int(0)
         self._lib.ddagroup(err, self._diaref, e.bname if e is not None else _name(target),
@@ -955,7 +965,8 @@ class Shotfile:
     def params(self, name: str) -> "ParamSet":
         """Every parameter of a parameter set or device, as a ParamSet."""
         kind, h = self._kind(name)
-        room = h[16] if kind == T.DEVICE else h[15] if kind == T.PARAM_SET else 1
+        room = (h[T.Word.DEV_ITEMS] if kind == T.DEVICE else
+                h[T.Word.PSET_ITEMS] if kind == T.PARAM_SET else 1)
         room = max(room, 1)
         err, npar = ctypes.c_int(0), ctypes.c_int(room)
         pnames = ctypes.create_string_buffer(8 * room)
@@ -987,12 +998,12 @@ class Shotfile:
         """Steps of the time base that `name` is or relates to."""
         kind, h = self._kind(name)
         if kind == T.TIME_BASE:
-            return h[21]
-        for r in h[4:12]:
+            return h[T.Word.TB_N_STEPS]
+        for r in h[T.Word.REL:T.Word.REL + T.Word.REL_COUNT]:
             if r & 0xFFFF != _NO_RELATION:
                 rkind, rh = self._kind(self._safe_name(r))
                 if rkind == T.TIME_BASE:
-                    return rh[21]
+                    return rh[T.Word.TB_N_STEPS]
         return 0
 
     def param(self, setname: str, pname: str, dtype=None):

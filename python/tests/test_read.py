@@ -3,6 +3,8 @@ test shotfiles: the values the test shotfiles were built with, and the same
 values read through the library's Fortran forms."""
 
 import datetime
+import os
+import re
 import unittest
 import warnings
 
@@ -10,6 +12,18 @@ import numpy as np
 
 import support
 import sfkit
+
+
+class HeaderWordNames(unittest.TestCase):
+    """The package's names of the header image words are the C header's."""
+
+    def test_every_name_and_index_is_the_libraries(self):
+        from sfkit import _types as T
+        with open(os.path.join(support.SOURCE, "include", "sfkit", "read.h")) as f:
+            c = {m[1]: int(m[2]) for m in re.finditer(r"\bSFKIT_OBJHDR_(\w+) = (\d+)", f.read())}
+        mine = {k: v for k, v in vars(T.Word).items() if not k.startswith("_")}
+        self.assertGreater(len(c), 60)
+        self.assertEqual(mine, c)
 
 
 class DemoReads(support.SiteTestCase):

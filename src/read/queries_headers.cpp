@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 
 namespace dd = sfkit::err::dd;
 
@@ -21,124 +22,184 @@ using namespace sfkit::container;
 
 // ---- header image ------------------------------------------------------------------
 
-constexpr std::size_t image_slots = 26;
-constexpr std::size_t first_specific = 14;
+constexpr std::size_t image_slots = SFKIT_OBJHDR_WORDS;
 
-// The image of one header: the common part, then the fields of its type as a
-// list of (slot, value) from slot 14 on.
-void fill_image(const Header &h, std::int32_t *img) {
-    img[0] = h.type();
-    img[1] = h.u16(oh::level);
-    img[2] = h.i16(oh::status);
-    img[3] = h.i16(oh::errcode);
-    for (std::size_t i = 0; i < oh::rel_count; ++i) img[4 + i] = h.relation(i);
-    img[12] = h.address();
-    img[13] = h.length();
-    std::int32_t *t = img + first_specific;
-    auto raw4 = [&h](std::size_t off) {
-        std::int32_t v;
-        std::memcpy(&v, h.bytes() + off, sizeof v);
-        return v;
-    };
-    switch (h.type()) {
+// How a header field becomes a word of the image: 16-bit fields widened
+// with or without their sign, 32-bit ones as they are, character fields as
+// their four stored bytes.
+enum class Load : std::uint8_t { u16, i16, i32, raw };
+
+// One word of the image and the header field it holds.
+struct WordField {
+    sfkit_objhdr_word word;
+    std::size_t offset;
+    Load load;
+};
+
+// Words every object has, besides its relations.
+constexpr WordField common_words[] = {
+    {SFKIT_OBJHDR_TYPE, oh::obj_type, Load::u16},   {SFKIT_OBJHDR_LEVEL, oh::level, Load::u16},
+    {SFKIT_OBJHDR_STATUS, oh::status, Load::i16},   {SFKIT_OBJHDR_ERRCODE, oh::errcode, Load::i16},
+    {SFKIT_OBJHDR_ADDRESS, oh::address, Load::i32}, {SFKIT_OBJHDR_LENGTH, oh::length, Load::i32},
+};
+
+constexpr WordField diagnostic_words[] = {
+    {SFKIT_OBJHDR_DIAG_CODE, diag::diag_code, Load::raw},
+    {SFKIT_OBJHDR_DIAG_NUM_OBJS, diag::num_objs, Load::u16},
+    {SFKIT_OBJHDR_DIAG_TYPE, diag::diag_type, Load::u16},
+    {SFKIT_OBJHDR_DIAG_SHOT, diag::shot_nr, Load::i32},
+    {SFKIT_OBJHDR_DIAG_C_TIME, diag::c_time, Load::i32},
+    {SFKIT_OBJHDR_DIAG_UP_LIMIT, diag::up_limit, Load::u16},
+    {SFKIT_OBJHDR_DIAG_EXPERIMENT, diag::experiment, Load::u16},
+    {SFKIT_OBJHDR_DIAG_VERSION, diag::version, Load::u16},
+    {SFKIT_OBJHDR_DIAG_S_TYPE, diag::s_type, Load::u16},
+};
+constexpr WordField list_words[] = {
+    {SFKIT_OBJHDR_LIST_FORMAT, list::data_format, Load::u16},
+    {SFKIT_OBJHDR_LIST_ITEMS, list::items, Load::u16},
+    {SFKIT_OBJHDR_LIST_ORDERING, list::ordering, Load::u16},
+    {SFKIT_OBJHDR_LIST_TYPE, list::list_type, Load::u16},
+};
+constexpr WordField device_words[] = {
+    {SFKIT_OBJHDR_DEV_FORMAT, device::data_format, Load::u16},
+    {SFKIT_OBJHDR_DEV_ACQUSEQ, device::acquseq, Load::u16},
+    {SFKIT_OBJHDR_DEV_ITEMS, device::items, Load::u16},
+    {SFKIT_OBJHDR_DEV_TYPE, device::dev_type, Load::u16},
+    {SFKIT_OBJHDR_DEV_ADDR, device::dev_addr, Load::i32},
+    {SFKIT_OBJHDR_DEV_N_CHAN, device::n_chan, Load::i32},
+    {SFKIT_OBJHDR_DEV_TASK, device::task, Load::u16},
+    {SFKIT_OBJHDR_DEV_NUM, device::dev_num, Load::u16},
+    {SFKIT_OBJHDR_DEV_N_STEPS, device::n_steps, Load::i32},
+};
+constexpr WordField parmset_words[] = {
+    {SFKIT_OBJHDR_PSET_ITEMS, parmset::items, Load::u16},
+    {SFKIT_OBJHDR_PSET_CALIB_TYPE, parmset::calib_type, Load::u16},
+};
+constexpr WordField mapping_words[] = {
+    {SFKIT_OBJHDR_MAP_ITEMS, mapping::items, Load::u16},
+    {SFKIT_OBJHDR_MAP_TYPE, mapping::map_type, Load::u16},
+    {SFKIT_OBJHDR_MAP_TASK, mapping::task, Load::u16},
+};
+constexpr WordField signal_words[] = {
+    {SFKIT_OBJHDR_SIG_FORMAT, signal::data_format, Load::u16},
+    {SFKIT_OBJHDR_SIG_UNIT, signal::phys_unit, Load::u16},
+    {SFKIT_OBJHDR_SIG_NUM_DIMS, signal::num_dimension, Load::u16},
+    {SFKIT_OBJHDR_SIG_STAT_EXT, signal::stat_extension, Load::i16},
+    {SFKIT_OBJHDR_SIG_INDEX_4, signal::index_4, Load::i32},
+    {SFKIT_OBJHDR_SIG_INDEX_3, signal::index_3, Load::i32},
+    {SFKIT_OBJHDR_SIG_INDEX_2, signal::index_2, Load::i32},
+    {SFKIT_OBJHDR_SIG_INDEX_1, signal::index_1, Load::i32},
+};
+constexpr WordField timebase_words[] = {
+    {SFKIT_OBJHDR_TB_FORMAT, timebase::data_format, Load::u16},
+    {SFKIT_OBJHDR_TB_EVENT, timebase::event, Load::u16},
+    {SFKIT_OBJHDR_TB_TYPE, timebase::timebase_type, Load::u16},
+    {SFKIT_OBJHDR_TB_S_RATE, timebase::s_rate, Load::i32},
+    {SFKIT_OBJHDR_TB_DUMMY, timebase::dummy, Load::i32},
+    {SFKIT_OBJHDR_TB_N_PRE, timebase::n_pre, Load::i32},
+    {SFKIT_OBJHDR_TB_N_STEPS, timebase::n_steps, Load::i32},
+    {SFKIT_OBJHDR_TB_N_STEPS_AGAIN, timebase::n_steps, Load::i32},
+};
+constexpr WordField sflist_words[] = {
+    {SFKIT_OBJHDR_SFL_ITEMS, sflist::items, Load::u16},
+};
+constexpr WordField algorithm_words[] = {
+    {SFKIT_OBJHDR_ALG_HOSTNAME, algorithm::hostname, Load::raw},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_HOSTNAME + 1), algorithm::hostname + 4,
+     Load::raw},
+    {SFKIT_OBJHDR_ALG_DATE, algorithm::date, Load::raw},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_DATE + 1), algorithm::date + 4, Load::raw},
+};
+constexpr WordField updateset_words[] = {
+    {SFKIT_OBJHDR_UPD_ITEMS, updateset::items, Load::u16},
+    {SFKIT_OBJHDR_UPD_INPUT_VALS, updateset::input_vals, Load::i16},
+    {SFKIT_OBJHDR_UPD_NEXT_INDEX, updateset::next_index, Load::i32},
+    {SFKIT_OBJHDR_UPD_SIZE, updateset::size, Load::i32},
+};
+constexpr WordField loctimer_words[] = {
+    {SFKIT_OBJHDR_LT_FORMAT, loctimer::data_format, Load::u16},
+    {SFKIT_OBJHDR_LT_RESOLUTION, loctimer::resolution, Load::u16},
+    {SFKIT_OBJHDR_LT_SIZE, loctimer::size, Load::i32},
+};
+constexpr WordField areabase_words[] = {
+    {SFKIT_OBJHDR_AB_FORMAT, areabase::data_format, Load::u16},
+    {SFKIT_OBJHDR_AB_UNIT, areabase::phys_unit, Load::u16},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 1), areabase::phys_unit + 2, Load::u16},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 2), areabase::phys_unit + 4, Load::u16},
+    {SFKIT_OBJHDR_AB_SIZE_X, areabase::size_x, Load::i32},
+    {SFKIT_OBJHDR_AB_SIZE_Y, areabase::size_y, Load::i32},
+    {SFKIT_OBJHDR_AB_SIZE_Z, areabase::size_z, Load::i32},
+    {SFKIT_OBJHDR_AB_N_STEPS, areabase::n_steps, Load::i32},
+};
+static_assert(areabase::phys_unit_count == 3);
+constexpr WordField qualifier_words[] = {
+    {SFKIT_OBJHDR_QUAL_FORMAT, qualifier::data_format, Load::u16},
+    {SFKIT_OBJHDR_QUAL_NUM_DIMS, qualifier::num_dimension, Load::u16},
+    {SFKIT_OBJHDR_QUAL_SUB_TYPE, qualifier::qsub_typ, Load::u16},
+    {SFKIT_OBJHDR_QUAL_INDEX_4, qualifier::index_4, Load::i32},
+    {SFKIT_OBJHDR_QUAL_INDEX_3, qualifier::index_3, Load::i32},
+    {SFKIT_OBJHDR_QUAL_INDEX_2, qualifier::index_2, Load::i32},
+    {SFKIT_OBJHDR_QUAL_MAX_SECTIONS, qualifier::max_sections, Load::i32},
+};
+
+// The type-specific words of an object type; none for the types whose
+// header has no fields of its own in the image.
+std::span<const WordField> type_words(std::uint16_t type) {
+    switch (type) {
     case DIAGNOSTIC:
-        t[0] = raw4(diag::diag_code);
-        t[1] = h.u16(diag::num_objs);
-        t[2] = h.u16(diag::diag_type);
-        t[3] = h.i32(diag::shot_nr);
-        t[4] = h.i32(diag::c_time);
-        t[5] = h.u16(diag::up_limit);
-        t[6] = h.u16(diag::experiment);
-        t[7] = h.u16(diag::version);
-        t[8] = h.u16(diag::s_type);
-        break;
+        return diagnostic_words;
     case LIST:
-        t[0] = h.u16(list::data_format);
-        t[1] = h.u16(list::items);
-        t[2] = h.u16(list::ordering);
-        t[3] = h.u16(list::list_type);
-        break;
+        return list_words;
     case DEVICE:
-        t[0] = h.u16(device::data_format);
-        t[1] = h.u16(device::acquseq);
-        t[2] = h.u16(device::items);
-        t[3] = h.u16(device::dev_type);
-        t[4] = h.i32(device::dev_addr);
-        t[5] = h.i32(device::n_chan);
-        t[6] = h.u16(device::task);
-        t[7] = h.u16(device::dev_num);
-        t[8] = h.i32(device::n_steps);
-        break;
+        return device_words;
     case PARAM_SET:
-        t[1] = h.u16(parmset::items);
-        t[2] = h.u16(parmset::calib_type);
-        break;
+        return parmset_words;
     case MAP_FUNC:
-        t[2] = h.u16(mapping::items);
-        t[3] = h.u16(mapping::map_type);
-        t[6] = h.u16(mapping::task);
-        break;
+        return mapping_words;
     case SIG_GROUP:
     case SIGNAL:
-        t[0] = h.u16(signal::data_format);
-        t[1] = h.u16(signal::phys_unit);
-        t[2] = h.u16(signal::num_dimension);
-        t[3] = h.i16(signal::stat_extension);
-        t[4] = h.i32(signal::index_4);
-        t[5] = h.i32(signal::index_3);
-        t[6] = h.i32(signal::index_2);
-        t[7] = h.i32(signal::index_1);
-        break;
+        return signal_words;
     case TIME_BASE:
-        t[0] = h.u16(timebase::data_format);
-        t[2] = h.u16(timebase::event);
-        t[3] = h.u16(timebase::timebase_type);
-        t[4] = h.i32(timebase::s_rate);
-        t[5] = h.i32(timebase::dummy);
-        t[6] = h.i32(timebase::n_pre);
-        t[7] = t[8] = h.i32(timebase::n_steps);
-        break;
+        return timebase_words;
     case SF_LIST:
-        t[1] = h.u16(sflist::items);
-        break;
+        return sflist_words;
     case ALGORITHM:
-        t[4] = raw4(algorithm::hostname);
-        t[5] = raw4(algorithm::hostname + 4);
-        t[6] = raw4(algorithm::date);
-        t[7] = raw4(algorithm::date + 4);
-        break;
+        return algorithm_words;
     case UPDATE_SET:
-        t[1] = h.u16(updateset::items);
-        t[2] = h.i16(updateset::input_vals);
-        t[6] = h.i32(updateset::next_index);
-        t[7] = h.i32(updateset::size);
-        break;
+        return updateset_words;
     case LOC_TIMER:
-        t[0] = h.u16(loctimer::data_format);
-        t[1] = h.u16(loctimer::resolution);
-        t[8] = h.i32(loctimer::size);
-        break;
+        return loctimer_words;
     case AREA_BASE:
-        t[0] = h.u16(areabase::data_format);
-        for (std::size_t i = 0; i < areabase::phys_unit_count; ++i)
-            t[1 + i] = h.u16(areabase::phys_unit + 2 * i);
-        t[4] = h.i32(areabase::size_x);
-        t[5] = h.i32(areabase::size_y);
-        t[6] = h.i32(areabase::size_z);
-        t[7] = h.i32(areabase::n_steps);
-        break;
+        return areabase_words;
     case QUALIFIER:
-        t[0] = h.u16(qualifier::data_format);
-        t[2] = h.u16(qualifier::num_dimension);
-        t[3] = h.u16(qualifier::qsub_typ);
-        t[4] = h.i32(qualifier::index_4);
-        t[5] = h.i32(qualifier::index_3);
-        t[6] = h.i32(qualifier::index_2);
-        t[7] = h.i32(qualifier::max_sections);
-        break;
+        return qualifier_words;
     default:
+        return {};
+    }
+}
+
+std::int32_t load(const Header &h, const WordField &f) {
+    switch (f.load) {
+    case Load::u16:
+        return h.u16(f.offset);
+    case Load::i16:
+        return h.i16(f.offset);
+    case Load::i32:
+        return h.i32(f.offset);
+    case Load::raw:
         break;
     }
+    std::int32_t v;
+    std::memcpy(&v, h.bytes() + f.offset, sizeof v);
+    return v;
+}
+
+// The image of one header: the common words and relations, then the words
+// of its type.
+void fill_image(const Header &h, std::int32_t *img) {
+    for (const WordField &f : common_words) img[f.word] = load(h, f);
+    for (std::size_t i = 0; i < oh::rel_count; ++i) img[SFKIT_OBJHDR_REL + i] = h.relation(i);
+    for (const WordField &f : type_words(h.type())) img[f.word] = load(h, f);
 }
 
 // The object text without trailing blanks.

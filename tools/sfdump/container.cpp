@@ -5,6 +5,7 @@
 #include "source.hpp"
 
 #include "sfkit/container.h"
+#include "sfkit/read.h"
 #include "sfkit/xfer.h"
 
 #include <ctime>
@@ -91,8 +92,8 @@ std::string dims(int sfid, const char *name, int type) {
     int st = 0;
     char b[96];
     switch (type) {
-    case SIGNAL:
-    case SIG_GROUP: {
+    case SFKIT_OBJ_SIGNAL:
+    case SFKIT_OBJ_SIG_GROUP: {
         const int n = sfr_si_numdimension(&st, sfid, name);
         const int32_t ix[4] = {sfr_si_index1(&st, sfid, name), sfr_si_index2(&st, sfid, name),
                                sfr_si_index3(&st, sfid, name), sfr_si_index4(&st, sfid, name)};
@@ -100,18 +101,18 @@ std::string dims(int sfid, const char *name, int type) {
         for (int k = 1; k < n && k < 4; ++k) s += "x" + std::to_string(ix[k]);
         return s;
     }
-    case TIME_BASE:
+    case SFKIT_OBJ_TIME_BASE:
         if (sfr_dataformat(&st, sfid, name) == CONDENSED_TB)
             return std::to_string(sfr_tb_burstcount(&st, sfid, name)) + " bursts";
         return std::to_string(sfr_tb_nsteps(&st, sfid, name));
-    case AREA_BASE:
+    case SFKIT_OBJ_AREA_BASE:
         std::snprintf(b, sizeof b, "%dx%dx%d,%d", sfr_ab_sizex(&st, sfid, name),
                       sfr_ab_sizey(&st, sfid, name), sfr_ab_sizez(&st, sfid, name),
                       sfr_ab_nsteps(&st, sfid, name));
         return b;
-    case QUALIFIER:
+    case SFKIT_OBJ_QUALIFIER:
         return std::to_string(sfr_qu_maxsections(&st, sfid, name));
-    case LOC_TIMER:
+    case SFKIT_OBJ_LOC_TIMER:
         return std::to_string(sfr_lt_size(&st, sfid, name));
     default: {
         const int items = sfr_items(&st, sfid, name);
@@ -272,7 +273,7 @@ int parameters_view(const Options &o, const Source &src, Report &report) {
     int st = 0;
     if (!sfrw_objexists(sfid, set)) return report.fail(std::string("no object ") + set);
     const int type = sfr_objtype(&st, sfid, set);
-    if (type != PARAM_SET && type != DEVICE)
+    if (type != SFKIT_OBJ_PARAM_SET && type != SFKIT_OBJ_DEVICE)
         return report.fail(std::string(set) + ": not a parameter set");
     Section s("parameters", parameters_text);
     s.fields = {{"set", Value::text(set)}};

@@ -9,21 +9,8 @@
 
 namespace sfdump {
 
-// Stored codes the tool names; the library's own are numbers.
-enum : int {
-    DIAGNOSTIC = 1,
-    LIST = 2,
-    DEVICE = 3,
-    PARAM_SET = 4,
-    MAP_FUNC = 5,
-    SIG_GROUP = 6,
-    SIGNAL = 7,
-    TIME_BASE = 8,
-    SF_LIST = 9,
-    LOC_TIMER = 12,
-    AREA_BASE = 13,
-    QUALIFIER = 14,
-};
+// Stored format codes the tool names (object types are the library's
+// SFKIT_OBJ_*).
 enum : int { CONDENSED_TB = 12, CHAR_CLASS = 2 };
 
 const char *type_name(int type);

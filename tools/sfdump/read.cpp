@@ -85,7 +85,7 @@ int failed_on(const Report &report, int error, const Source &src, const char *na
 
 int object_header_view(const Options &o, const Source &src, Report &report) {
     const char *name = o.read.object_header->c_str();
-    int error = 0, image[26];
+    int error = 0, image[SFKIT_OBJHDR_WORDS];
     char text[65] = {};
     std::memset(text, ' ', 64);
     if (ddobjhdr(&error, src.diaref, name, image, text) != 0)
@@ -99,15 +99,15 @@ int object_header_view(const Options &o, const Source &src, Report &report) {
     };
     Section s("object_header", object_header_text);
     s.fields = {{"name", Value::text(name)},
-                {"type", Value::integer(image[0])},
-                {"type_name", Value::text(type_name(image[0]))},
-                {"level", Value::integer(image[1])},
-                {"status", Value::integer(image[2])},
-                {"error", Value::integer(image[3])},
-                {"relations", row(4, 12)},
-                {"address", Value::integer(image[12])},
-                {"length", Value::integer(image[13])},
-                {"fields", row(14, 26)},
+                {"type", Value::integer(image[SFKIT_OBJHDR_TYPE])},
+                {"type_name", Value::text(type_name(image[SFKIT_OBJHDR_TYPE]))},
+                {"level", Value::integer(image[SFKIT_OBJHDR_LEVEL])},
+                {"status", Value::integer(image[SFKIT_OBJHDR_STATUS])},
+                {"error", Value::integer(image[SFKIT_OBJHDR_ERRCODE])},
+                {"relations", row(SFKIT_OBJHDR_REL, SFKIT_OBJHDR_REL + SFKIT_OBJHDR_REL_COUNT)},
+                {"address", Value::integer(image[SFKIT_OBJHDR_ADDRESS])},
+                {"length", Value::integer(image[SFKIT_OBJHDR_LENGTH])},
+                {"fields", row(SFKIT_OBJHDR_SPECIFIC, SFKIT_OBJHDR_WORDS)},
                 {"text", Value::text(t)}};
     report.add(s);
     return 0;

@@ -17,7 +17,6 @@ namespace {
 
 // Shot numbers of the site: 0 would wait for the next shot.
 constexpr int first_shot = 1, last_shot = 99999;
-constexpr int header_words = 26, edition_word = 3, samples_word = 21;
 constexpr int as_double = 3;
 
 const OptionSpec shots_options[] = {
@@ -69,14 +68,14 @@ ShotRead read_shot(const Options &o, int shot) {
     char when[19] = "..................";
     ddopen(&r.status, o.operands[0].c_str(), o.operands[1].c_str(), shot, 0, &diaref, when);
     if (r.status != 0) return r;
-    int words[header_words] = {}, error = 0;
+    int words[SFKIT_OBJHDR_WORDS] = {}, error = 0;
     char text[65] = "";
     std::memset(text, ' ', sizeof text - 1);
     if (ddobjhdr(&error, diaref, o.operands[1].c_str(), words, text) == 0)
-        r.edition = words[edition_word];
+        r.edition = words[SFKIT_OBJHDR_ERRCODE]; // of the diagnostic: the edition
     if (ddobjhdr(&r.status, diaref, name, words, text) == 0) {
         const int k1 = o.read.range[0];
-        const int n = std::max(words[samples_word], 0);
+        const int n = std::max(words[SFKIT_OBJHDR_SIG_INDEX_1], 0);
         const int k2 = o.read.range[1] == 0 ? n : std::min(o.read.range[1], n);
         r.values.resize(static_cast<std::size_t>(std::max(k2 - k1 + 1, 1)));
         int leng = 0;
