@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -207,6 +208,36 @@ int create_new_copy(const Archive &a, diag_descr &slot, mode_t mode) {
     return fd;
 }
 
+// Removes the new copies that writers of the file left behind when they
+// ended without closing (killed, crashed): the caller holds the lock on the
+// file the name leads to, and a writer keeps that lock until its copy is
+// renamed onto the name, so no copy of this name is still being written.
+// Only regular files named exactly as create_new_copy names them are
+// touched, without following links.
+void remove_left_copies(const Archive &a) {
+    const std::string prefix = "." + a.name + ".new.";
+    constexpr std::size_t suffix = 6; // mkostemp's XXXXXX
+    Fd dir(::open(a.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    // The listing takes a descriptor of its own; `dir` stays for the removals.
+    const int listed = ::dup(dir.get());
+    if (listed < 0) return;
+    DIR *d = ::fdopendir(listed);
+    if (d == nullptr) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + suffix || name.substr(0, prefix.size()) != prefix)
+            continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir.get(), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 // The unversioned file "%s/%s": opened (or created), locked, and a new copy
 // made to write into (empty; edition 0 reads the file's contents into it
 // later). The new copy's descriptor, with the file's length in `length`, or
@@ -272,6 +303,7 @@ int open_unversioned(const Archive &a, diag_descr &slot, int edition, bool *crea
     if (::stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
         named.st_dev != held.st_dev)
         return give_up("FCNTL", EAGAIN, fopen_code::locked);
+    remove_left_copies(a);
     copy = Fd(create_new_copy(a, slot, mode));
     if (!copy) return give_up("OPEN", errno, fopen_code::open);
     slot.IO.held_fd = fd.release();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,35 @@ TEST_F(ReadersTest, AFailedRewriteLeavesTheUnversionedFileAsItWas) {
         (void)entry;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ReadersTest, CopiesLeftByWritersThatDiedAreRemovedByTheNextWriter) {
+    const std::string file = site.classic_dir("priv", "BIG", 1234) + "/234";
+    ASSERT_EQ(write_wave("NOED", -1, 1.5f, big_samples, "WORK", "MAXSPACE"), 0);
+    const fs::path dir = fs::path(file).parent_path();
+    const fs::path outside = fs::path(site.workdir()) / "kept";
+    std::ofstream(outside) << "not a copy";
+    // What a killed writer leaves, beside names that only look alike and a
+    // link with a copy's name.
+    const char *left[] = {".234.new.a1B2c3", ".234.new.ZZZZZZ"};
+    const char *kept[] = {".234.new.short", ".234.new.toolong1", ".235.new.a1B2c3",
+                          "234.new.a1B2c3"};
+    for (const char *n : left) std::ofstream(dir / n) << "left";
+    for (const char *n : kept) std::ofstream(dir / n) << "kept";
+    fs::create_symlink(outside, dir / ".234.new.LiNk00");
+    ASSERT_EQ(write_wave("NOED", -1, 2.5f, 10, "WORK", "MAXSPACE"), 0);
+    for (const char *n : left) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / n))) << n;
+    for (const char *n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / ".234.new.LiNk00")));
+    EXPECT_TRUE(fs::exists(outside));
+    const int ref = open_reader(0);
+    ASSERT_GT(ref, 0);
+    std::vector<float> seen;
+    ASSERT_EQ(read_wave(ref, seen), 0);
+    EXPECT_EQ(seen[9], 2.5f);
+    EXPECT_EQ(seen[10], 0.f);
+    int e = 0;
+    ddclose(&e, ref);
 }
 
 // A work edition is the writer's own file under the edition control, which
