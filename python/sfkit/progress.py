@@ -66,10 +66,20 @@ def is_quiet() -> bool:
     return os.environ.get(_SETTING, "0") not in ("", "0")
 
 
-@contextlib.contextmanager
-def captured(quiet_here: Optional[bool] = None) -> Iterator[None]:
+_NOTHING = contextlib.nullcontext()
+
+
+def captured(quiet_here: Optional[bool] = None):
     """Around a library call that may print progress: silenced with
-    quiet_here, or its lines given to the logger when one is set."""
+    quiet_here, or its lines given to the logger when one is set (nothing
+    to do otherwise: a context that costs nothing, as most opens need)."""
+    if not quiet_here and (_logger is None or is_quiet()):
+        return _NOTHING
+    return _captured(quiet_here)
+
+
+@contextlib.contextmanager
+def _captured(quiet_here: Optional[bool]) -> Iterator[None]:
     if quiet_here:
         with quiet(True):
             yield

@@ -321,7 +321,8 @@ class Shotfile:
         with progress.captured(quiet):
             self._lib.ddopen(err, _name(experiment), _name(diagnostic), int(shot),
                              int(edition), dia, timetext)
-        errors.check(err.value, f"open {self.experiment}:{self.diagnostic} {shot}({edition})")
+        if err.value:
+            errors.check(err.value, f"open {self.experiment}:{self.diagnostic} {shot}({edition})")
         self._diaref = dia.value
         self._entries = {}
         self._names = None
@@ -354,7 +355,8 @@ class Shotfile:
             self._lib.ddclose(ctypes.byref(err), self._diaref)
             self._diaref = 0
             self._entries = {}
-            errors.check(err.value, f"close {self}")
+            if err.value:
+                errors.check(err.value, f"close {self}")
 
     @property
     def closed(self) -> bool:
@@ -384,6 +386,8 @@ class Shotfile:
                f"({getattr(self, 'edition', '?')})"
 
     def _check(self, code, what, strict=None):
+        if code == 0:  # the usual case: no message to build
+            return 0
         return errors.check(code, f"{what} of {self}", self.strict if strict is None else strict)
 
     # ---- objects ------------------------------------------------------------------
