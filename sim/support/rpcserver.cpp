@@ -86,20 +86,34 @@ void RpcSocket::send_to(const Call &call, const char *data, std::size_t size) {
     sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr *>(&call.from), call.fromlen);
 }
 
-void RpcSocket::reply_raw(const Call &call, xdrproc_t filter, void *result) {
+namespace {
+
+// The header of an accepted reply to `call` with status `stat`.
+rpc_msg accepted(const Call &call, accept_stat stat) {
     rpc_msg msg{};
     msg.rm_xid = call.xid;
     msg.rm_direction = REPLY;
     msg.rm_reply.rp_stat = MSG_ACCEPTED;
     msg.acpted_rply.ar_verf = _null_auth;
-    msg.acpted_rply.ar_stat = SUCCESS;
-    msg.acpted_rply.ar_results.where = static_cast<char *>(result);
-    msg.acpted_rply.ar_results.proc = filter;
+    msg.acpted_rply.ar_stat = stat;
+    return msg;
+}
+
+} // namespace
+
+void RpcSocket::send_reply(const Call &call, rpc_msg &msg) {
     std::vector<char> buf(datagram_max);
     XDR xdrs;
     xdrmem_create(&xdrs, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
     if (xdr_replymsg(&xdrs, &msg)) send_to(call, buf.data(), xdr_getpos(&xdrs));
     xdr_destroy(&xdrs);
+}
+
+void RpcSocket::reply_raw(const Call &call, xdrproc_t filter, void *result) {
+    rpc_msg msg = accepted(call, SUCCESS);
+    msg.acpted_rply.ar_results.where = static_cast<char *>(result);
+    msg.acpted_rply.ar_results.proc = filter;
+    send_reply(call, msg);
 }
 
 void RpcSocket::reply_void(const Call &call) {
@@ -108,21 +122,12 @@ void RpcSocket::reply_void(const Call &call) {
 
 void RpcSocket::reply_status(const Call &call, accept_stat status, std::uint32_t low,
                              std::uint32_t high) {
-    rpc_msg msg{};
-    msg.rm_xid = call.xid;
-    msg.rm_direction = REPLY;
-    msg.rm_reply.rp_stat = MSG_ACCEPTED;
-    msg.acpted_rply.ar_verf = _null_auth;
-    msg.acpted_rply.ar_stat = status;
+    rpc_msg msg = accepted(call, status);
     if (status == PROG_MISMATCH) {
         msg.acpted_rply.ar_vers.low = low;
         msg.acpted_rply.ar_vers.high = high;
     }
-    char buf[256];
-    XDR xdrs;
-    xdrmem_create(&xdrs, buf, sizeof buf, XDR_ENCODE);
-    if (xdr_replymsg(&xdrs, &msg)) send_to(call, buf, xdr_getpos(&xdrs));
-    xdr_destroy(&xdrs);
+    send_reply(call, msg);
 }
 
 void RpcSocket::reply_garbage(const Call &call) {

@@ -58,6 +58,8 @@ class RpcSocket {
 
   private:
     void send_to(const Call &call, const char *data, std::size_t size);
+    // Encodes a reply header (and its result) into one datagram to the caller.
+    void send_reply(const Call &call, rpc_msg &msg);
     int fd_ = -1;
     int port_ = 0;
 };
