@@ -4,6 +4,7 @@
 #include "read/fileio.hpp"
 
 #include "common/fd.hpp"
+#include "common/folder.hpp"
 #include "common/text.hpp"
 #include "site/names.hpp"
 #include "site/site.hpp"
@@ -33,11 +34,6 @@ constexpr std::size_t spare_records = 16;
 // Temporary names tried for a copy before giving up.
 constexpr unsigned temp_attempts = 100;
 
-struct DirCloser {
-    void operator()(DIR *d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
 bool is_experiment_dir(std::string_view name) {
     return name.substr(0, 4) != "core" && names::exp_ok(name);
 }
@@ -48,35 +44,21 @@ int open_folder_at(int at, const char *name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A listing of the folder open as `fd` (which stays the caller's).
-Dir list(int fd) {
-    Fd own(::dup(fd));
-    if (!own) return Dir();
-    DIR *d = ::fdopendir(own.get());
-    if (d != nullptr) own.release(); // the listing closes it
-    return Dir(d);
-}
-
 // Calls `f(exp, name, st)` for every cached file in the cache folder `top`:
 // regular files with shotfile names in experiment folders.
 template <class F> void each_cached(int top, F &&f) {
-    Dir listing = list(top);
+    Dir listing = list_folder(top);
     if (!listing) return;
-    while (dirent *e = ::readdir(listing.get())) {
+    for (bool more = true; more;) {
+        const dirent *e = ::readdir(listing.get());
+        if (e == nullptr) return;
         std::string_view exp = e->d_name;
         if (!is_experiment_dir(exp)) continue;
         Fd sub(open_folder_at(top, e->d_name));
         if (!sub) continue;
-        Dir files = list(sub.get());
-        if (!files) continue;
-        while (dirent *c = ::readdir(files.get())) {
-            if (!names::cached_file_ok(c->d_name)) continue;
-            struct stat st {};
-            if (::fstatat(sub.get(), c->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-            if (!f(exp, std::string_view(c->d_name), st)) return;
-        }
+        each_regular_file(
+            sub.get(), [](std::string_view name) { return names::cached_file_ok(name); },
+            [&](std::string_view name, const struct stat &st) { return more = f(exp, name, st); });
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/bytes.hpp"
 #include "common/fd.hpp"
+#include "common/folder.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/lookup.hpp"
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -219,23 +219,15 @@ void remove_left_copies(const Archive &a) {
     constexpr std::size_t suffix = 6; // mkostemp's XXXXXX
     Fd dir(::open(a.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return;
-    // The listing takes a descriptor of its own; `dir` stays for the removals.
-    const int listed = ::dup(dir.get());
-    if (listed < 0) return;
-    DIR *d = ::fdopendir(listed);
-    if (d == nullptr) {
-        ::close(listed);
-        return;
-    }
-    while (const dirent *e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name.size() != prefix.size() + suffix || name.substr(0, prefix.size()) != prefix)
-            continue;
-        struct stat st {};
-        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dir.get(), e->d_name, 0);
-    }
-    ::closedir(d);
+    each_regular_file(
+        dir.get(),
+        [&](std::string_view name) {
+            return name.size() == prefix.size() + suffix && name.substr(0, prefix.size()) == prefix;
+        },
+        [&](std::string_view name, const struct stat &) {
+            ::unlinkat(dir.get(), std::string(name).c_str(), 0);
+            return true;
+        });
 }
 
 // The unversioned file "%s/%s": opened (or created), locked, and a new copy
