@@ -142,12 +142,13 @@ enum sfkit_objhdr_word {
     SFKIT_OBJHDR_REL = 4,     /* first of SFKIT_OBJHDR_REL_COUNT relations (object
                                  numbers; 65535 an unused one) */
     SFKIT_OBJHDR_REL_COUNT = 8,
-    SFKIT_OBJHDR_ADDRESS = 12, /* byte address of the data area */
-    SFKIT_OBJHDR_LENGTH = 13,  /* bytes of the data area */
+    SFKIT_OBJHDR_ADDRESS = 12,  /* byte address of the data area */
+    SFKIT_OBJHDR_LENGTH = 13,   /* bytes of the data area */
     SFKIT_OBJHDR_SPECIFIC = 14, /* the first word that depends on the type */
 
     /* DIAGNOSTIC */
-    SFKIT_OBJHDR_DIAG_CODE = 14, /* four characters */
+    SFKIT_OBJHDR_DIAG_EDITION = 3, /* its error-code word holds the edition */
+    SFKIT_OBJHDR_DIAG_CODE = 14,   /* four characters */
     SFKIT_OBJHDR_DIAG_NUM_OBJS = 15,
     SFKIT_OBJHDR_DIAG_TYPE = 16,
     SFKIT_OBJHDR_DIAG_SHOT = 17,

@@ -42,6 +42,7 @@ class Word:
     LENGTH = 13
     SPECIFIC = 14
     # DIAGNOSTIC
+    DIAG_EDITION = 3
     DIAG_CODE = 14
     DIAG_NUM_OBJS = 15
     DIAG_TYPE = 16

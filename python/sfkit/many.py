@@ -361,7 +361,7 @@ class _ShotReader:
         status, message, lengths, spills, same = 0, "", [-1] * nnames, {}, []
         try:
             try:
-                edition = self.header(dia.value, r.diagnostic)[T.Word.ERRCODE]
+                edition = self.header(dia.value, r.diagnostic)[T.Word.DIAG_EDITION]
             except _Failed:
                 edition = -1
             for j, name in enumerate(r.names):

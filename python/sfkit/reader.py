@@ -331,7 +331,7 @@ class Shotfile:
             head = self._describe_number(0)
             h = head.header
             self.shot = h[T.Word.DIAG_SHOT]
-            self.edition = h[T.Word.ERRCODE]
+            self.edition = h[T.Word.DIAG_EDITION]
             self.level = h[T.Word.LEVEL]
             self.version = h[T.Word.DIAG_VERSION]
             self.created = datetime.datetime.fromtimestamp(h[T.Word.DIAG_C_TIME],

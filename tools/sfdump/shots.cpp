@@ -72,7 +72,7 @@ ShotRead read_shot(const Options &o, int shot) {
     char text[65] = "";
     std::memset(text, ' ', sizeof text - 1);
     if (ddobjhdr(&error, diaref, o.operands[1].c_str(), words, text) == 0)
-        r.edition = words[SFKIT_OBJHDR_ERRCODE]; // of the diagnostic: the edition
+        r.edition = words[SFKIT_OBJHDR_DIAG_EDITION];
     if (ddobjhdr(&r.status, diaref, name, words, text) == 0) {
         const int k1 = o.read.range[0];
         const int n = std::max(words[SFKIT_OBJHDR_SIG_INDEX_1], 0);
