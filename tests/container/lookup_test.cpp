@@ -411,3 +411,92 @@ TEST_F(Lookup, WideResultsAreRefused) {
 }
 
 } // namespace
+
+// 16-bit header fields with the top bit set: each getter keeps the sign its
+// declaration promises (unsigned words come back as 32768 and up, signed
+// ones as negative numbers), and a num_objs above 32767 still counts objects.
+TEST(HighBitFields, KeepTheirSignThroughTheGetters) {
+    fx::Shotfile sf("HBT", 1);
+    sf.level(-32768).diag_type(-32767).up_limit(-32766).experiment(-32765).s_type(-2);
+    sf.add("SIG", fx::SIGNAL)
+        .format(fx::SHORT_INT)
+        .level(-32767)
+        .status(-32766)
+        .errcode(-2)
+        .set("phys_unit", 0x8001)
+        .set("num_dimension", 0x8002)
+        .set("stat_extension", 0x8003);
+    sf.add("TIME", fx::TIME_BASE)
+        .set("burstcount", 0x8001)
+        .set("event", 0xFFFF)
+        .set("timebase_type", 0x8002);
+    sf.add("DEV", fx::DEVICE)
+        .set("acquseq", 0x8001)
+        .set("dev_type", 0x8002)
+        .set("task", 0x8003)
+        .set("dev_num", 0x8004);
+    sf.add("PARS", fx::PARAM_SET).set("calib_type", 0x8001);
+    sf.add("MAP", fx::MAP_FUNC).set("map_type", 0x8001).set("task", 0x8002);
+    sf.add("ALG", fx::ALGORITHM).set("num_cpus", 0x8001).set("first_cpu", 0x8002);
+    sf.add("UPD", fx::UPDATE_SET).set("input_vals", 0x8001);
+    sf.add("TIMER", fx::LOC_TIMER).set("resolution", 0x8001);
+    sf.add("AREA", fx::AREA_BASE).set("phys_unit_z", 0x8001);
+    sf.add("QUAL", fx::QUALIFIER).set("num_dimension", 0x8001).set("qsub_typ", 0x8002);
+    sf.add("EXT", fx::EXTD_MAP_FUNC).set("mapalg", 0x8001).set("val0", 0x8002).set("val1", 0x8003);
+    sf.add("LST", fx::LIST).set("ordering", 0x8001).set("list_type", 0x8002);
+    while (sf.add("FILL", fx::LIST).nr() < 0x8000) {
+    }
+    Opened f(sf);
+    ASSERT_GE(f.sfid(), 0) << f.message();
+    const int id = f.sfid();
+    int st = -99;
+    struct Case {
+        const char *what;
+        long result, expected;
+    };
+    const Case cases[] = {
+        {"di_level", sfr_di_level(&st, id), 32768},
+        {"di_numobjs", sfr_di_numobjs(&st, id), 32769},
+        {"di_diagtype", sfr_di_diagtype(&st, id), 32769},
+        {"di_uplimit", sfr_di_uplimit(&st, id), 32770},
+        {"di_experiment", sfr_di_experiment(&st, id), 32771},
+        {"di_stype", sfr_di_stype(&st, id), 65534},
+        {"level", sfr_level(&st, id, "SIG"), 32769},
+        {"status", sfr_status(&st, id, "SIG"), -32766},
+        {"errcode", sfr_errcode(&st, id, "SIG"), -2},
+        {"si_physunit", sfr_si_physunit(&st, id, "SIG"), 0x8001},
+        {"si_numdim", sfr_si_numdimension(&st, id, "SIG"), 0x8002},
+        {"si_statext", sfr_si_statextension(&st, id, "SIG"), 0x8003 - 0x10000},
+        {"tb_burstcount", sfr_tb_burstcount(&st, id, "TIME"), 0x8001},
+        {"tb_event", sfr_tb_event(&st, id, "TIME"), 0xFFFF},
+        {"tb_type", sfr_tb_timebasetype(&st, id, "TIME"), 0x8002},
+        {"dv_acquseq", sfr_dv_acquseq(&st, id, "DEV"), 0x8001},
+        {"dv_devtype", sfr_dv_devtype(&st, id, "DEV"), 0x8002},
+        {"dv_task", sfr_dv_task(&st, id, "DEV"), 0x8003},
+        {"dv_devnum", sfr_dv_devnum(&st, id, "DEV"), 0x8004},
+        {"ps_calibtype", sfr_ps_calibtype(&st, id, "PARS"), 0x8001 - 0x10000},
+        {"mp_maptype", sfr_mp_maptype(&st, id, "MAP"), 0x8001},
+        {"mp_task", sfr_mp_task(&st, id, "MAP"), 0x8002},
+        {"re_numcpus", sfr_re_numcpus(&st, id, "ALG"), 0x8001},
+        {"re_firstcpu", sfr_re_firstcpu(&st, id, "ALG"), 0x8002},
+        {"up_inputvals", sfr_up_inputvals(&st, id, "UPD"), 0x8001 - 0x10000},
+        {"lt_resolution", sfr_lt_resolution(&st, id, "TIMER"), 0x8001},
+        {"ab_physunit2", sfr_ab_physunit(&st, id, "AREA", 2), 0x8001},
+        {"qu_numdim", sfr_qu_numdimension(&st, id, "QUAL"), 0x8001},
+        {"qu_qsubtyp", sfr_qu_qsubtyp(&st, id, "QUAL"), 0x8002},
+        {"me_mapalg", sfr_me_mapalg(&st, id, "EXT"), 0x8001},
+        {"me_val0", sfr_me_val0(&st, id, "EXT"), 0x8002},
+        {"me_val1", sfr_me_val1(&st, id, "EXT"), 0x8003},
+        {"li_ordering", sfr_li_ordering(&st, id, "LST"), 0x8001},
+        {"li_listtype", sfr_li_listtype(&st, id, "LST"), 0x8002},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, c.expected);
+    }
+    EXPECT_EQ(st, 0);
+    // The last of the 32769 objects is found by number.
+    char name[9];
+    EXPECT_EQ(sfr_name(&st, id, 0x8000, name), 0);
+    EXPECT_STREQ(name, "FILL");
+}

@@ -181,6 +181,53 @@ TEST_F(QueriesTest, HeaderErrorsClearTheImage) {
     EXPECT_STREQ(text, "plasma ");
 }
 
+// Header words with the top bit set: level, num_objs and the diagnostic's
+// other 16-bit words are widened without their sign, status, error code and
+// status extension with it.
+TEST(HighBitHeaderWords, KeepTheirSignInTheImageAndByKeyword) {
+    fx::Shotfile sf("HBT", 1);
+    sf.level(-32768).diag_type(-32767).up_limit(-32766).experiment(-32765).s_type(-2).edition(-3);
+    sf.add("SIG", fx::SIGNAL)
+        .format(fx::SHORT_INT)
+        .level(-32767)
+        .status(-32766)
+        .errcode(-2)
+        .set("phys_unit", 0x8001)
+        .set("num_dimension", 0x8002)
+        .set("stat_extension", 0x8003)
+        .set("index_1", 1)
+        .data(fx::be_i16({1}));
+    while (sf.add("FILL", fx::LIST).nr() < 0x8000) {
+    }
+    OpenedShotfile file{sf, "HBT", 1};
+    int ref = file.diaref();
+    int error = -1;
+    int img[26];
+    char text[4];
+    ASSERT_EQ(ddobjhdr_(&error, &ref, "HBT", img, text, 3, 4), 0);
+    EXPECT_EQ(std::vector<int>(img, img + 4), (std::vector<int>{1, 32768, 0, -3}));
+    EXPECT_EQ(std::vector<int>(img + 15, img + 17), (std::vector<int>{32769, 32769}));
+    EXPECT_EQ(std::vector<int>(img + 19, img + 23), (std::vector<int>{32770, 32771, 4, 65534}));
+    ASSERT_EQ(ddobjhdr_(&error, &ref, "SIG", img, text, 3, 4), 0);
+    EXPECT_EQ(std::vector<int>(img, img + 4), (std::vector<int>{7, 32769, -32766, -2}));
+    EXPECT_EQ(std::vector<int>(img + 14, img + 18),
+              (std::vector<int>{fx::SHORT_INT, 0x8001, 0x8002, 0x8003 - 0x10000}));
+    struct Case {
+        const char *name, *field;
+        int value;
+    } cases[] = {
+        {"HBT", "LEVEL", 32768}, {"HBT", "NUMOBJS", 32769}, {"HBT", "ERROR", -3},
+        {"SIG", "LEVEL", 32769}, {"SIG", "STATUS", -32766}, {"SIG", "ERROR", -2},
+        {"SIG", "OBJTYPE", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.field);
+        int v = -99;
+        EXPECT_EQ(ddobjval(&error, ref, c.name, c.field, &v), 0);
+        EXPECT_EQ(v, c.value);
+    }
+}
+
 // ---- ddobjval ---------------------------------------------------------------------------------
 
 TEST_F(QueriesTest, FieldsByKeyword) {
