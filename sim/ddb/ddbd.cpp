@@ -244,17 +244,16 @@ Scan predecessors_of(const FileKey &k, std::vector<FileKey> *out) {
         auto h = fmt::header_by_nr(sfid, static_cast<unsigned>(nr));
         if (!h || h->type() != fmt::SF_LIST) continue;
         result = Scan::ok;
-        const unsigned items = h->u16(fmt::sflist::items);
+        const unsigned items = h->get(fmt::sflist::items);
         for (unsigned i = 0; i < items; ++i) {
             auto rec = h->data(std::uint64_t{i} * fmt::sfrec::size, fmt::sfrec::size);
             if (!rec) break;
             const unsigned char *p = rec->data();
-            if (bytes::load_i16(p + fmt::sfrec::hierarchy) != 1) continue;
+            if (fmt::sfrec::hierarchy.load(p) != 1) continue;
             const char *user = reinterpret_cast<const char *>(p + fmt::sfrec::user_id);
             const char *file = reinterpret_cast<const char *>(p + fmt::sfrec::filename);
             FileKey pk{trimmed(user, 8), trimmed(file, 3),
-                       std::atoi(std::string(file + 3, 5).c_str()),
-                       bytes::load_i16(p + fmt::sfrec::edition)};
+                       std::atoi(std::string(file + 3, 5).c_str()), fmt::sfrec::edition.load(p)};
             out->push_back(pk);
         }
     }

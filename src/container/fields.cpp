@@ -16,42 +16,34 @@ namespace {
 constexpr std::uint16_t none16 = 0;
 constexpr std::int32_t none32 = status::undefined;
 
-template <class T> T load(const Header &h, std::size_t off) {
-    if constexpr (std::is_same_v<T, std::uint16_t>)
-        return h.u16(off);
-    else if constexpr (std::is_same_v<T, std::int16_t>)
-        return h.i16(off);
-    else
-        return h.i32(off);
-}
-
 // A field of the object named `name`; status -1 and `dflt` when it is missing.
-template <class T> T field(int *ierp, int sfid, const char *name, std::size_t off, T dflt) {
+template <class T> T field(int *ierp, int sfid, const char *name, Field<T> f, T dflt) {
     auto h = header_by_name(sfid, name_arg(name));
     if (!h) {
         set_status(ierp, status::notfound);
         return dflt;
     }
     set_status(ierp, status::ok);
-    return load<T>(*h, off);
+    return h->get(f);
 }
 
 // A field of the diagnostic header; a missing one means an illegal slot.
-template <class T> T di_field(int *ierp, int sfid, std::size_t off, T dflt) {
+template <class T> T di_field(int *ierp, int sfid, Field<T> f, T dflt) {
     auto h = diag_header(sfid);
     if (!h) {
         set_status(ierp, status::notfound);
         return dflt;
     }
     set_status(ierp, status::ok);
-    return load<T>(*h, off);
+    return h->get(f);
 }
 
-std::uint16_t u16(int *ierp, int sfid, const char *name, std::size_t off) {
-    return field<std::uint16_t>(ierp, sfid, name, off, none16);
+// A field with the default of its width for a missing object.
+std::uint16_t value(int *ierp, int sfid, const char *name, Field<std::uint16_t> f) {
+    return field(ierp, sfid, name, f, none16);
 }
-std::int32_t i32(int *ierp, int sfid, const char *name, std::size_t off) {
-    return field<std::int32_t>(ierp, sfid, name, off, none32);
+std::int32_t value(int *ierp, int sfid, const char *name, Field<std::int32_t> f) {
+    return field(ierp, sfid, name, f, none32);
 }
 
 // Copies a character field NUL-terminated as stored (no trimming).
@@ -124,16 +116,19 @@ int sfr_name_and_objtype(int *ierp, int sfid, int nr, char *name, uint16_t *objt
 }
 
 uint16_t sfr_objtype(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, oh::obj_type);
+    // Type codes are handed out unsigned, as the ObjType enumeration holds them.
+    return static_cast<std::uint16_t>(field(ierp, sfid, name, oh::obj_type, std::int16_t{0}));
 }
 uint16_t sfr_level(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, oh::level);
+    // The level has always been handed out unsigned here (a stored -1 reads as
+    // 65535); the read family's header image does the same.
+    return static_cast<std::uint16_t>(field(ierp, sfid, name, oh::level, std::int16_t{0}));
 }
 int16_t sfr_status(int *ierp, int sfid, const char *name) {
-    return field<std::int16_t>(ierp, sfid, name, oh::status, status::undefined);
+    return field(ierp, sfid, name, oh::status, std::int16_t{status::undefined});
 }
 int16_t sfr_errcode(int *ierp, int sfid, const char *name) {
-    return field<std::int16_t>(ierp, sfid, name, oh::errcode, status::undefined);
+    return field(ierp, sfid, name, oh::errcode, std::int16_t{status::undefined});
 }
 
 uint16_t sfr_rel(int *ierp, int sfid, const char *name, int i) {
@@ -164,10 +159,10 @@ uint16_t sfr_objtype_and_name_from_rel(int *ierp, int sfid, const char *name, in
 }
 
 int32_t sfr_address(int *ierp, int sfid, const char *name) {
-    return field<std::int32_t>(ierp, sfid, name, oh::address, 0);
+    return field(ierp, sfid, name, oh::address, std::int32_t{0});
 }
 int32_t sfr_length(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, oh::length);
+    return value(ierp, sfid, name, oh::length);
 }
 
 int32_t sfr_addresslength(int *ierp, int sfid, const char *name) {
@@ -202,7 +197,7 @@ uint16_t sfr_dataformat(int *ierp, int sfid, const char *name) {
         return 0;
     }
     set_status(ierp, status::ok);
-    return h->u16(signal::data_format);
+    return h->get(signal::data_format);
 }
 
 uint16_t sfr_items(int *ierp, int sfid, const char *name) {
@@ -211,13 +206,13 @@ uint16_t sfr_items(int *ierp, int sfid, const char *name) {
         set_status(ierp, status::notfound);
         return 0;
     }
-    std::size_t off = items_offset(h->type());
-    if (off == 0) {
+    const auto items = items_field(h->type());
+    if (!items) {
         set_status(ierp, status::undefined);
         return 0;
     }
     set_status(ierp, status::ok);
-    return h->u16(off);
+    return h->get(*items);
 }
 
 int sfr_baseorder(int *ierp, int sfid, const char *name) {
@@ -242,14 +237,14 @@ int sfr_baseorder(int *ierp, int sfid, const char *name) {
     if (!time && !area) return 99;
     if (time && !area) return 1;
     if (area && !time) return 0;
-    return first == TIME_BASE ? 1 : h->u16(signal::num_dimension);
+    return first == TIME_BASE ? 1 : h->get(signal::num_dimension);
 }
 
 int32_t sfr_di_address(int *ierp, int sfid) {
-    return di_field<std::int32_t>(ierp, sfid, oh::address, none32);
+    return di_field(ierp, sfid, oh::address, none32);
 }
 int32_t sfr_di_length(int *ierp, int sfid) {
-    return di_field<std::int32_t>(ierp, sfid, oh::length, none32);
+    return di_field(ierp, sfid, oh::length, none32);
 }
 int sfr_di_diagcode(int *ierp, int sfid, char *code) {
     auto h = diag_header(sfid);
@@ -263,89 +258,90 @@ int sfr_di_diagcode(int *ierp, int sfid, char *code) {
     return status::ok;
 }
 uint16_t sfr_di_numobjs(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::num_objs, none16);
+    return di_field(ierp, sfid, diag::num_objs, none16);
 }
 uint16_t sfr_di_diagtype(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::diag_type, none16);
+    return di_field(ierp, sfid, diag::diag_type, none16);
 }
 uint16_t sfr_di_uplimit(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::up_limit, none16);
+    return di_field(ierp, sfid, diag::up_limit, none16);
 }
 uint16_t sfr_di_experiment(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::experiment, none16);
+    return di_field(ierp, sfid, diag::experiment, none16);
 }
 uint16_t sfr_di_version(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::version, none16);
+    return di_field(ierp, sfid, diag::version, none16);
 }
 uint16_t sfr_di_stype(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, diag::s_type, none16);
+    return di_field(ierp, sfid, diag::s_type, none16);
 }
 int32_t sfr_di_shotnr(int *ierp, int sfid) {
-    return di_field<std::int32_t>(ierp, sfid, diag::shot_nr, none32);
+    return di_field(ierp, sfid, diag::shot_nr, none32);
 }
 int32_t sfr_di_ctime(int *ierp, int sfid) {
-    return di_field<std::int32_t>(ierp, sfid, diag::c_time, none32);
+    return di_field(ierp, sfid, diag::c_time, none32);
 }
 uint16_t sfr_di_level(int *ierp, int sfid) {
-    return di_field<std::uint16_t>(ierp, sfid, oh::level, none16);
+    // Unsigned, like sfr_level.
+    return static_cast<std::uint16_t>(di_field(ierp, sfid, oh::level, std::int16_t{0}));
 }
 
 uint16_t sfr_li_ordering(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, list::ordering);
+    return value(ierp, sfid, name, list::ordering);
 }
 uint16_t sfr_li_listtype(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, list::list_type);
+    return value(ierp, sfid, name, list::list_type);
 }
 uint16_t sfr_dv_acquseq(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, device::acquseq);
+    return value(ierp, sfid, name, device::acquseq);
 }
 uint16_t sfr_dv_devtype(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, device::dev_type);
+    return value(ierp, sfid, name, device::dev_type);
 }
 uint16_t sfr_dv_task(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, device::task);
+    return value(ierp, sfid, name, device::task);
 }
 uint16_t sfr_dv_devnum(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, device::dev_num);
+    return value(ierp, sfid, name, device::dev_num);
 }
 int32_t sfr_dv_devaddr(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, device::dev_addr);
+    return value(ierp, sfid, name, device::dev_addr);
 }
 int32_t sfr_dv_nchan(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, device::n_chan);
+    return value(ierp, sfid, name, device::n_chan);
 }
 int32_t sfr_dv_nsteps(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, device::n_steps);
+    return value(ierp, sfid, name, device::n_steps);
 }
 int16_t sfr_ps_calibtype(int *ierp, int sfid, const char *name) {
-    return field<std::int16_t>(ierp, sfid, name, parmset::calib_type, 0);
+    return field(ierp, sfid, name, parmset::calib_type, std::int16_t{0});
 }
 uint16_t sfr_mp_maptype(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, mapping::map_type);
+    return value(ierp, sfid, name, mapping::map_type);
 }
 uint16_t sfr_mp_task(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, mapping::task);
+    return value(ierp, sfid, name, mapping::task);
 }
 uint16_t sfr_si_physunit(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, signal::phys_unit);
+    return value(ierp, sfid, name, signal::phys_unit);
 }
 uint16_t sfr_si_numdimension(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, signal::num_dimension);
+    return value(ierp, sfid, name, signal::num_dimension);
 }
 int16_t sfr_si_statextension(int *ierp, int sfid, const char *name) {
-    return field<std::int16_t>(ierp, sfid, name, signal::stat_extension, status::undefined);
+    return field(ierp, sfid, name, signal::stat_extension, std::int16_t{status::undefined});
 }
 int32_t sfr_si_index4(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, signal::index_4);
+    return value(ierp, sfid, name, signal::index_4);
 }
 int32_t sfr_si_index3(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, signal::index_3);
+    return value(ierp, sfid, name, signal::index_3);
 }
 int32_t sfr_si_index2(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, signal::index_2);
+    return value(ierp, sfid, name, signal::index_2);
 }
 int32_t sfr_si_index1(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, signal::index_1);
+    return value(ierp, sfid, name, signal::index_1);
 }
 
 int32_t sfr_si_index234(int *ierp, int sfid, const char *name) {
@@ -356,9 +352,9 @@ int32_t sfr_si_index234(int *ierp, int sfid, const char *name) {
     }
     set_status(ierp, status::ok);
     std::int64_t p = 0;
-    if (__builtin_mul_overflow(std::int64_t{h->i32(signal::index_4)}, h->i32(signal::index_3),
+    if (__builtin_mul_overflow(std::int64_t{h->get(signal::index_4)}, h->get(signal::index_3),
                                &p) ||
-        __builtin_mul_overflow(p, std::int64_t{h->i32(signal::index_2)}, &p)) {
+        __builtin_mul_overflow(p, std::int64_t{h->get(signal::index_2)}, &p)) {
         set_status(ierp, status::outrange);
         return 0;
     }
@@ -372,7 +368,7 @@ int32_t sfr_si_lookupsize(int *ierp, int sfid, const char *name) {
         return none32;
     }
     set_status(ierp, status::ok);
-    unsigned unit = h->u16(signal::phys_unit);
+    unsigned unit = h->get(signal::phys_unit);
     switch (unit) {
     case 21:
     case 22:
@@ -397,25 +393,25 @@ int32_t sfr_si_lookupsize(int *ierp, int sfid, const char *name) {
 }
 
 uint16_t sfr_tb_burstcount(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, timebase::burstcount);
+    return value(ierp, sfid, name, timebase::burstcount);
 }
 uint16_t sfr_tb_event(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, timebase::event);
+    return value(ierp, sfid, name, timebase::event);
 }
 uint16_t sfr_tb_timebasetype(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, timebase::timebase_type);
+    return value(ierp, sfid, name, timebase::timebase_type);
 }
 int32_t sfr_tb_srate(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, timebase::s_rate);
+    return value(ierp, sfid, name, timebase::s_rate);
 }
 int32_t sfr_tb_dummy(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, timebase::dummy);
+    return value(ierp, sfid, name, timebase::dummy);
 }
 int32_t sfr_tb_npre(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, timebase::n_pre);
+    return value(ierp, sfid, name, timebase::n_pre);
 }
 int32_t sfr_tb_nsteps(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, timebase::n_steps);
+    return value(ierp, sfid, name, timebase::n_steps);
 }
 
 int sfr_al_hostname(int *ierp, int sfid, const char *name, char *hostname) {
@@ -425,25 +421,25 @@ int sfr_al_date(int *ierp, int sfid, const char *name, char *date) {
     return chars_field(ierp, sfid, name, algorithm::date, date);
 }
 uint16_t sfr_re_numcpus(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, algorithm::num_cpus);
+    return value(ierp, sfid, name, algorithm::num_cpus);
 }
 uint16_t sfr_re_firstcpu(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, algorithm::first_cpu);
+    return value(ierp, sfid, name, algorithm::first_cpu);
 }
 int16_t sfr_up_inputvals(int *ierp, int sfid, const char *name) {
-    return field<std::int16_t>(ierp, sfid, name, updateset::input_vals, 0);
+    return field(ierp, sfid, name, updateset::input_vals, std::int16_t{0});
 }
 int32_t sfr_up_nextindex(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, updateset::next_index);
+    return value(ierp, sfid, name, updateset::next_index);
 }
 int32_t sfr_up_size(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, updateset::size);
+    return value(ierp, sfid, name, updateset::size);
 }
 uint16_t sfr_lt_resolution(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, loctimer::resolution);
+    return value(ierp, sfid, name, loctimer::resolution);
 }
 int32_t sfr_lt_size(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, loctimer::size);
+    return value(ierp, sfid, name, loctimer::size);
 }
 
 uint16_t sfr_ab_physunit(int *ierp, int sfid, const char *name, int i) {
@@ -457,60 +453,60 @@ uint16_t sfr_ab_physunit(int *ierp, int sfid, const char *name, int i) {
         return 0;
     }
     set_status(ierp, status::ok);
-    return h->u16(areabase::phys_unit + 2 * static_cast<std::size_t>(i));
+    return h->get(areabase::phys_unit[static_cast<std::size_t>(i)]);
 }
 int32_t sfr_ab_sizex(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, areabase::size_x);
+    return value(ierp, sfid, name, areabase::size_x);
 }
 int32_t sfr_ab_sizey(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, areabase::size_y);
+    return value(ierp, sfid, name, areabase::size_y);
 }
 int32_t sfr_ab_sizez(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, areabase::size_z);
+    return value(ierp, sfid, name, areabase::size_z);
 }
 int32_t sfr_ab_nsteps(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, areabase::n_steps);
+    return value(ierp, sfid, name, areabase::n_steps);
 }
 
 uint16_t sfr_qu_numdimension(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, qualifier::num_dimension);
+    return value(ierp, sfid, name, qualifier::num_dimension);
 }
 uint16_t sfr_qu_qsubtyp(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, qualifier::qsub_typ);
+    return value(ierp, sfid, name, qualifier::qsub_typ);
 }
 int32_t sfr_qu_index4(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, qualifier::index_4);
+    return value(ierp, sfid, name, qualifier::index_4);
 }
 int32_t sfr_qu_index3(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, qualifier::index_3);
+    return value(ierp, sfid, name, qualifier::index_3);
 }
 int32_t sfr_qu_index2(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, qualifier::index_2);
+    return value(ierp, sfid, name, qualifier::index_2);
 }
 int32_t sfr_qu_maxsections(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, qualifier::max_sections);
+    return value(ierp, sfid, name, qualifier::max_sections);
 }
 
 uint16_t sfr_me_mapalg(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, extmap::mapalg);
+    return value(ierp, sfid, name, extmap::mapalg);
 }
 uint16_t sfr_me_val0(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, extmap::val0);
+    return value(ierp, sfid, name, extmap::val0);
 }
 uint16_t sfr_me_val1(int *ierp, int sfid, const char *name) {
-    return u16(ierp, sfid, name, extmap::val1);
+    return value(ierp, sfid, name, extmap::val1);
 }
 int32_t sfr_me_tbeg(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, extmap::tbeg);
+    return value(ierp, sfid, name, extmap::tbeg);
 }
 int32_t sfr_me_tend(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, extmap::tend);
+    return value(ierp, sfid, name, extmap::tend);
 }
 int32_t sfr_me_val2(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, extmap::val2);
+    return value(ierp, sfid, name, extmap::val2);
 }
 int32_t sfr_me_val3(int *ierp, int sfid, const char *name) {
-    return i32(ierp, sfid, name, extmap::val3);
+    return value(ierp, sfid, name, extmap::val3);
 }
 
 } // extern "C"

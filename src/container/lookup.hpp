@@ -3,7 +3,6 @@
 // checked against the slot's reach here before anything is read or written.
 #pragma once
 
-#include "common/bytes.hpp"
 #include "container/format.hpp"
 #include "container/table.hpp"
 
@@ -11,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace sfkit::container {
 
@@ -28,19 +28,20 @@ class Header {
     std::uint16_t nr() const { return nr_; }
     unsigned char *bytes() const { return p_; }
 
-    std::uint16_t u16(std::size_t off) const { return bytes::load_u16(p_ + off); }
-    std::int16_t i16(std::size_t off) const { return bytes::load_i16(p_ + off); }
-    std::int32_t i32(std::size_t off) const { return bytes::load_i32(p_ + off); }
-    std::uint32_t u32(std::size_t off) const { return bytes::load_u32(p_ + off); }
+    // A numeric field of the header, in the width and sign the layout gives it.
+    template <class T> T get(Field<T> f) const { return f.load(p_); }
+    template <class T> void set(Field<T> f, std::type_identity_t<T> v) const { f.store(p_, v); }
     std::string_view chars(std::size_t off, std::size_t len) const {
         return {reinterpret_cast<const char *>(p_ + off), len};
     }
 
-    std::uint16_t type() const { return u16(oh::obj_type); }
+    // The type code as the ObjType enumeration and every caller compare it:
+    // unsigned, so a stored code with the top bit set matches no type.
+    std::uint16_t type() const { return static_cast<std::uint16_t>(get(oh::obj_type)); }
     std::string_view name() const { return chars(oh::name, oh::name_len); }
-    std::int32_t address() const { return i32(oh::address); }
-    std::int32_t length() const { return i32(oh::length); }
-    std::uint16_t relation(std::size_t i) const { return u16(oh::rel + 2 * i); }
+    std::int32_t address() const { return get(oh::address); }
+    std::int32_t length() const { return get(oh::length); }
+    std::uint16_t relation(std::size_t i) const { return get(oh::rel[i]); }
 
     // `len` bytes starting `offset` bytes into the object's data area (which
     // begins at its stored address), or nothing outside the slot's reach.
@@ -79,8 +80,8 @@ inline bool has_data_format(std::uint16_t type) {
     }
 }
 
-// Offset of the item count by object type; 0 when the type has none.
-inline std::size_t items_offset(std::uint16_t type) {
+// The item count field by object type; nothing when the type has none.
+inline std::optional<Field<std::uint16_t>> items_field(std::uint16_t type) {
     switch (type) {
     case LIST:
     case SF_LIST:
@@ -94,7 +95,7 @@ inline std::size_t items_offset(std::uint16_t type) {
     case EXTD_MAP_FUNC:
         return modobj::items;
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 

@@ -20,10 +20,10 @@ template <class Stop> int walk(const Header &set, Stop stop) {
         unsigned char *r = area->data() + pos;
         ParamRecord rec{r,
                         {reinterpret_cast<const char *>(r + objpar::name), oh::name_len},
-                        bytes::load_i16(r + objpar::dimension),
-                        bytes::load_u16(r + objpar::format),
-                        bytes::load_u16(r + objpar::items),
-                        bytes::load_i16(r + objpar::status),
+                        objpar::dimension.load(r),
+                        objpar::format.load(r),
+                        objpar::items.load(r),
+                        objpar::status.load(r),
                         {}};
         std::uint64_t vbytes = param_value_bytes(rec.format, rec.items);
         if (vbytes > size - pos - objpar::values) return status::illaddr;

@@ -28,7 +28,7 @@ inline bool holds_params(std::uint16_t type) {
 }
 // Number of records of a set (the same offset for both types).
 inline std::uint16_t param_count(const Header &set) {
-    return set.u16(parmset::items);
+    return set.get(parmset::items);
 }
 
 // Length of a record at the slot's alignment.

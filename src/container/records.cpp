@@ -58,10 +58,10 @@ void name_field(char *out, const unsigned char *in, std::size_t len) {
 }
 
 void read_condtb(const unsigned char *p, ::condtb *out) {
-    out->begin = bytes::load_f64(p + ctbrec::begin);
-    out->count = bytes::load_u32(p + ctbrec::count);
+    out->begin = ctbrec::begin.load(p);
+    out->count = ctbrec::count.load(p);
     out->unused = 0;
-    out->step = bytes::load_f64(p + ctbrec::step);
+    out->step = ctbrec::step.load(p);
 }
 
 // Parameter record of a set, after the checks shared by the parameter readers
@@ -108,7 +108,7 @@ int16_t sfr_li_member(int *ierp, int sfid, const char *name, int nr) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {LIST});
     if (!h) return 0;
-    auto r = record(st, *h, nr, h->u16(list::items), 2);
+    auto r = record(st, *h, nr, h->get(list::items), 2);
     return r ? bytes::load_i16(r->data()) : 0;
 }
 
@@ -116,16 +116,15 @@ int sfr_mtr(int *ierp, int sfid, const char *name, int i, ::mtr *out) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {MAP_FUNC});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(mapping::items), maprec::size);
+    auto r = record(st, *h, i, h->get(mapping::items), maprec::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (out != nullptr) {
-        out->device = bytes::load_i16(p + maprec::device);
-        out->channel = bytes::load_i16(p + maprec::channel);
-        out->address = bytes::load_i32(p + maprec::address);
-        out->sgroup = bytes::load_i16(p + maprec::sgroup);
-        for (std::size_t k = 0; k < maprec::ind_count; ++k)
-            out->ind[k] = bytes::load_i16(p + maprec::ind + 2 * k);
+        out->device = maprec::device.load(p);
+        out->channel = maprec::channel.load(p);
+        out->address = maprec::address.load(p);
+        out->sgroup = maprec::sgroup.load(p);
+        for (std::size_t k = 0; k < maprec::ind_count; ++k) out->ind[k] = maprec::ind[k].load(p);
     }
     return status::ok;
 }
@@ -134,21 +133,18 @@ int sfr_extd_mtr(int *ierp, int sfid, const char *name, int i, extd_mtr *out) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {EXTD_MAP_FUNC});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(extmap::items), extmtr::size);
+    auto r = record(st, *h, i, h->get(extmap::items), extmtr::size);
     if (!r) return st.code;
-    if (h->u16(extmap::mapalg) > extmtr::max_algorithm) {
+    if (h->get(extmap::mapalg) > extmtr::max_algorithm) {
         st.set(status::outrange);
         return status::outrange;
     }
     const unsigned char *p = r->data();
     if (out != nullptr) {
-        for (std::size_t k = 0; k < extmtr::w16a_count; ++k)
-            out->w16a[k] = bytes::load_i16(p + extmtr::w16a + 2 * k);
-        for (std::size_t k = 0; k < extmtr::w32a_count; ++k)
-            out->w32a[k] = bytes::load_i32(p + extmtr::w32a + 4 * k);
-        for (std::size_t k = 0; k < extmtr::w16b_count; ++k)
-            out->w16b[k] = bytes::load_i16(p + extmtr::w16b + 2 * k);
-        out->w32b = bytes::load_i32(p + extmtr::w32b);
+        for (std::size_t k = 0; k < extmtr::w16a_count; ++k) out->w16a[k] = extmtr::w16a[k].load(p);
+        for (std::size_t k = 0; k < extmtr::w32a_count; ++k) out->w32a[k] = extmtr::w32a[k].load(p);
+        for (std::size_t k = 0; k < extmtr::w16b_count; ++k) out->w16b[k] = extmtr::w16b[k].load(p);
+        out->w32b = extmtr::w32b.load(p);
         for (std::size_t k = 0; k < extmtr::coef_count; ++k)
             out->coef[k] = static_cast<int64_t>(bytes::load_u64_words(p + extmtr::coef + 8 * k));
     }
@@ -159,7 +155,7 @@ int sfr_condtb(int *ierp, int sfid, const char *name, int i, ::condtb *ctb) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {TIME_BASE});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(timebase::burstcount), ctbrec::size);
+    auto r = record(st, *h, i, h->get(timebase::burstcount), ctbrec::size);
     if (!r) return st.code;
     if (ctb != nullptr) read_condtb(r->data(), ctb);
     return status::ok;
@@ -169,7 +165,7 @@ int sfr_tb_ctbvalues(int *ierp, int sfid, const char *name, ::condtb *ctbbuf, in
     Status st{ierp};
     auto h = typed(st, sfid, name, {TIME_BASE});
     if (!h) return st.code;
-    unsigned count = h->u16(timebase::burstcount);
+    unsigned count = h->get(timebase::burstcount);
     if (count == 0) {
         st.set(status::outrange);
         return status::outrange;
@@ -191,18 +187,18 @@ int sfr_sf_rec(int *ierp, int sfid, const char *name, int i, SF_list_rec *rec) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {SF_LIST});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(sflist::items), sfrec::size);
+    auto r = record(st, *h, i, h->get(sflist::items), sfrec::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (rec != nullptr) {
-        rec->hierarchy = bytes::load_i16(p + sfrec::hierarchy);
+        rec->hierarchy = sfrec::hierarchy.load(p);
         name_field(rec->userID, p + sfrec::user_id, sfrec::field_len);
         name_field(rec->filename, p + sfrec::filename, sfrec::field_len);
         name_field(rec->segname, p + sfrec::segname, sfrec::field_len);
-        rec->edition = bytes::load_i16(p + sfrec::edition);
+        rec->edition = sfrec::edition.load(p);
         name_field(rec->seg_class, p + sfrec::seg_class, sfrec::field_len);
-        rec->time = bytes::load_i32(p + sfrec::time);
-        rec->level = bytes::load_i16(p + sfrec::level);
+        rec->time = sfrec::time.load(p);
+        rec->level = sfrec::level.load(p);
         rec->unused = 0;
     }
     return status::ok;
@@ -212,14 +208,16 @@ int sfr_lt_entry(int *ierp, int sfid, const char *name, int i, lt_entry *entry) 
     Status st{ierp};
     auto h = typed(st, sfid, name, {LOC_TIMER});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u32(loctimer::size), ltentry::size);
+    // The stored size bounds the index unsigned, as it always has; the data
+    // area still limits what is read.
+    auto r = record(st, *h, i, static_cast<std::uint32_t>(h->get(loctimer::size)), ltentry::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (entry != nullptr) {
-        entry->count = bytes::load_u32(p + ltentry::count);
-        entry->event = bytes::load_u16(p + ltentry::event);
-        entry->mode = p[ltentry::mode];
-        entry->addr = p[ltentry::addr];
+        entry->count = ltentry::count.load(p);
+        entry->event = ltentry::event.load(p);
+        entry->mode = ltentry::mode.load(p);
+        entry->addr = ltentry::addr.load(p);
     }
     return status::ok;
 }
@@ -228,24 +226,24 @@ int sfr_modpar(int *ierp, int sfid, const char *name, int i, ::modpar *rec) {
     Status st{ierp};
     auto h = typed(st, sfid, name, {MODOBJ});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(modobj::items), modrec::size);
+    auto r = record(st, *h, i, h->get(modobj::items), modrec::size);
     if (!r) return st.code;
     const unsigned char *p = r->data();
     if (rec != nullptr) {
         std::memcpy(rec->previewname, p + modrec::previewname, modrec::name_len);
-        rec->status = bytes::load_i16(p + modrec::status);
-        rec->typ = bytes::load_i16(p + modrec::typ);
+        rec->status = modrec::status.load(p);
+        rec->typ = modrec::typ.load(p);
         rec->unused = 0;
         name_field(rec->case_min, p + modrec::case_min, modrec::case_len);
         name_field(rec->case_max, p + modrec::case_max, modrec::case_len);
-        rec->objnr = bytes::load_i16(p + modrec::objnr);
+        rec->objnr = modrec::objnr.load(p);
         std::memcpy(rec->recname, p + modrec::recname, modrec::name_len);
-        rec->index = bytes::load_i16(p + modrec::index);
-        rec->format = bytes::load_i16(p + modrec::format);
+        rec->index = modrec::index.load(p);
+        // The record's public form holds the format code signed.
+        rec->format = static_cast<std::int16_t>(modrec::format.load(p));
         rec->unused2 = 0;
-        bool narrow = element_length(bytes::load_u16(p + modrec::format)) == 2;
-        rec->value =
-            narrow ? bytes::load_i16(p + modrec::value) : bytes::load_i32(p + modrec::value);
+        bool narrow = element_length(modrec::format.load(p)) == 2;
+        rec->value = narrow ? modrec::value16.load(p) : modrec::value32.load(p);
     }
     return status::ok;
 }
@@ -254,9 +252,9 @@ int sfr_modpar_value(int *ierp, int sfid, const char *name, int i, void *value) 
     Status st{ierp};
     auto h = typed(st, sfid, name, {MODOBJ});
     if (!h) return st.code;
-    auto r = record(st, *h, i, h->u16(modobj::items), modrec::size);
+    auto r = record(st, *h, i, h->get(modobj::items), modrec::size);
     if (!r) return st.code;
-    std::uint32_t len = element_length(bytes::load_u16(r->data() + modrec::format));
+    std::uint32_t len = element_length(modrec::format.load(r->data()));
     // Values wider than the 4-byte field read on into the following bytes,
     // which must still belong to the object's data area and the file.
     std::uint64_t width = len == 1 ? 16 : len;
@@ -331,8 +329,7 @@ int sfrw_parlen(int sfid, const void *record) {
     if (p < s->oh_voidp) return 0;
     auto at = static_cast<std::uint64_t>(p - s->oh_voidp);
     if (!span_at(*s, at, objpar::values)) return 0;
-    return static_cast<int>(
-        param_length(*s, bytes::load_u16(p + objpar::format), bytes::load_u16(p + objpar::items)));
+    return static_cast<int>(param_length(*s, objpar::format.load(p), objpar::items.load(p)));
 }
 
 int sfrw_parexists(int *ierp, int sfid, const char *name, const char *pname) {

@@ -20,34 +20,25 @@ int ok(Status &st) {
     return success;
 }
 
-using Put = void (*)(const Header &, std::size_t, std::int32_t);
-
-// Stores `value` at `off` of the header found (or not) for the setter.
-int store(Status &st, const std::optional<Header> &h, std::size_t off, std::int32_t value,
-          Put put) {
+// Stores `value`, cut to the field's width, into the header found (or not)
+// for the setter.
+template <class T>
+int store(Status &st, const std::optional<Header> &h, Field<T> f, std::int32_t value) {
     if (!h) return failure;
-    put(*h, off, value);
+    h->set(f, static_cast<T>(value));
     return ok(st);
 }
 
-// A 16- or 32-bit field of the object named `name`.
-int set16(int *ierp, int sfid, const char *name, std::size_t off, std::int32_t value) {
+// A field of the object named `name`.
+template <class T> int set(int *ierp, int sfid, const char *name, Field<T> f, std::int32_t value) {
     Status st{ierp};
-    return store(st, header_for_write(st, sfid, name_arg(name)), off, value, put16);
-}
-int set32(int *ierp, int sfid, const char *name, std::size_t off, std::int32_t value) {
-    Status st{ierp};
-    return store(st, header_for_write(st, sfid, name_arg(name)), off, value, put32);
+    return store(st, header_for_write(st, sfid, name_arg(name)), f, value);
 }
 
 // A field of the diagnostic header.
-int di_set16(int *ierp, int sfid, std::size_t off, std::int32_t value) {
+template <class T> int di_set(int *ierp, int sfid, Field<T> f, std::int32_t value) {
     Status st{ierp};
-    return store(st, diag_for_write(st, sfid), off, value, put16);
-}
-int di_set32(int *ierp, int sfid, std::size_t off, std::int32_t value) {
-    Status st{ierp};
-    return store(st, diag_for_write(st, sfid), off, value, put32);
+    return store(st, diag_for_write(st, sfid), f, value);
 }
 
 // A character field of the object named `name`, blank-padded to `width`.
@@ -70,19 +61,19 @@ extern "C" {
 // ---- every object ---------------------------------------------------------------
 
 int sfw_status(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, oh::status, value);
+    return set(ierp, sfid, name, oh::status, value);
 }
 int sfw_errcode(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, oh::errcode, value);
+    return set(ierp, sfid, name, oh::errcode, value);
 }
 int sfw_level(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, oh::level, value);
+    return set(ierp, sfid, name, oh::level, value);
 }
 int sfw_address(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, oh::address, value);
+    return set(ierp, sfid, name, oh::address, value);
 }
 int sfw_length(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, oh::length, value);
+    return set(ierp, sfid, name, oh::length, value);
 }
 
 int sfw_name(int *ierp, int sfid, const char *oldname, const char *newname) {
@@ -100,7 +91,7 @@ int sfw_rel(int *ierp, int sfid, const char *name, int i, int value) {
         st.set(status::outrange);
         return failure;
     }
-    return store(st, h, oh::rel + 2 * static_cast<std::size_t>(std::max(i, 0)), value, put16);
+    return store(st, h, oh::rel[static_cast<std::size_t>(std::max(i, 0))], value);
 }
 
 int sfw_dataformat(int *ierp, int sfid, const char *name, int value) {
@@ -110,27 +101,28 @@ int sfw_dataformat(int *ierp, int sfid, const char *name, int value) {
         st.set(status::undefined);
         return failure;
     }
-    return store(st, h, signal::data_format, value, put16);
+    return store(st, h, signal::data_format, value);
 }
 
 int sfw_items(int *ierp, int sfid, const char *name, int value) {
     Status st{ierp};
     auto h = header_for_write(st, sfid, name_arg(name));
-    const std::size_t off = h ? items_offset(h->type()) : 0;
-    if (h && off == 0) {
+    if (!h) return failure;
+    const auto items = items_field(h->type());
+    if (!items) {
         st.set(status::undefined);
         return failure;
     }
-    return store(st, h, off, value, put16);
+    return store(st, h, *items, value);
 }
 
 // ---- the diagnostic header ---------------------------------------------------------
 
 int sfw_di_address(int *ierp, int sfid, int32_t value) {
-    return di_set32(ierp, sfid, oh::address, value);
+    return di_set(ierp, sfid, oh::address, value);
 }
 int sfw_di_length(int *ierp, int sfid, int32_t value) {
-    return di_set32(ierp, sfid, oh::length, value);
+    return di_set(ierp, sfid, oh::length, value);
 }
 
 int sfw_di_diagcode(int *ierp, int sfid, const char *code) {
@@ -143,112 +135,112 @@ int sfw_di_diagcode(int *ierp, int sfid, const char *code) {
 }
 
 int sfw_di_numobjs(int *ierp, int sfid, int value) {
-    return di_set16(ierp, sfid, diag::num_objs, value);
+    return di_set(ierp, sfid, diag::num_objs, value);
 }
 int sfw_di_diagtype(int *ierp, int sfid, int value) {
-    return di_set16(ierp, sfid, diag::diag_type, value);
+    return di_set(ierp, sfid, diag::diag_type, value);
 }
 int sfw_di_shotnr(int *ierp, int sfid, int32_t value) {
-    return di_set32(ierp, sfid, diag::shot_nr, value);
+    return di_set(ierp, sfid, diag::shot_nr, value);
 }
 int sfw_di_ctime(int *ierp, int sfid, int32_t value) {
-    return di_set32(ierp, sfid, diag::c_time, value);
+    return di_set(ierp, sfid, diag::c_time, value);
 }
 int sfw_di_experiment(int *ierp, int sfid, int value) {
-    return di_set16(ierp, sfid, diag::experiment, value);
+    return di_set(ierp, sfid, diag::experiment, value);
 }
 int sfw_di_version(int *ierp, int sfid, int value) {
-    return di_set16(ierp, sfid, diag::version, value);
+    return di_set(ierp, sfid, diag::version, value);
 }
 int sfw_di_level(int *ierp, int sfid, int value) {
-    return di_set16(ierp, sfid, oh::level, value);
+    return di_set(ierp, sfid, oh::level, value);
 }
 
 // ---- type-specific fields, stored whatever the object's type -----------------------
 
 int sfw_dv_acquseq(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, device::acquseq, value);
+    return set(ierp, sfid, name, device::acquseq, value);
 }
 int sfw_dv_devtype(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, device::dev_type, value);
+    return set(ierp, sfid, name, device::dev_type, value);
 }
 int sfw_dv_nchan(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, device::n_chan, value);
+    return set(ierp, sfid, name, device::n_chan, value);
 }
 int sfw_dv_nsteps(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, device::n_steps, value);
+    return set(ierp, sfid, name, device::n_steps, value);
 }
 
 int sfw_si_numdim(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, signal::num_dimension, value);
+    return set(ierp, sfid, name, signal::num_dimension, value);
 }
 
 int sfw_si_statextension(int *ierp, int sfid, const char *name, int value) {
     Status st{ierp};
     return store(st, typed_for_write(st, sfid, name_arg(name), {SIG_GROUP, SIGNAL}),
-                 signal::stat_extension, value, put16);
+                 signal::stat_extension, value);
 }
 
 int sfw_si_index1(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, signal::index_1, value);
+    return set(ierp, sfid, name, signal::index_1, value);
 }
 int sfw_si_index2(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, signal::index_2, value);
+    return set(ierp, sfid, name, signal::index_2, value);
 }
 int sfw_si_index3(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, signal::index_3, value);
+    return set(ierp, sfid, name, signal::index_3, value);
 }
 int sfw_si_index4(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, signal::index_4, value);
+    return set(ierp, sfid, name, signal::index_4, value);
 }
 
 int sfw_tb_burstcount(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, timebase::burstcount, value);
+    return set(ierp, sfid, name, timebase::burstcount, value);
 }
 int sfw_tb_timebasetype(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, timebase::timebase_type, value);
+    return set(ierp, sfid, name, timebase::timebase_type, value);
 }
 int sfw_tb_npre(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, timebase::n_pre, value);
+    return set(ierp, sfid, name, timebase::n_pre, value);
 }
 int sfw_tb_nsteps(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, timebase::n_steps, value);
+    return set(ierp, sfid, name, timebase::n_steps, value);
 }
 
 int sfw_ab_sizex(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, areabase::size_x, value);
+    return set(ierp, sfid, name, areabase::size_x, value);
 }
 int sfw_ab_sizey(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, areabase::size_y, value);
+    return set(ierp, sfid, name, areabase::size_y, value);
 }
 int sfw_ab_sizez(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, areabase::size_z, value);
+    return set(ierp, sfid, name, areabase::size_z, value);
 }
 int sfw_ab_nsteps(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, areabase::n_steps, value);
+    return set(ierp, sfid, name, areabase::n_steps, value);
 }
 
 int sfw_qu_numdimension(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, qualifier::num_dimension, value);
+    return set(ierp, sfid, name, qualifier::num_dimension, value);
 }
 int sfw_qu_qsubtyp(int *ierp, int sfid, const char *name, int value) {
-    return set16(ierp, sfid, name, qualifier::qsub_typ, value);
+    return set(ierp, sfid, name, qualifier::qsub_typ, value);
 }
 int sfw_qu_index2(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, qualifier::index_2, value);
+    return set(ierp, sfid, name, qualifier::index_2, value);
 }
 int sfw_qu_index3(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, qualifier::index_3, value);
+    return set(ierp, sfid, name, qualifier::index_3, value);
 }
 int sfw_qu_index4(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, qualifier::index_4, value);
+    return set(ierp, sfid, name, qualifier::index_4, value);
 }
 int sfw_qu_maxsections(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, qualifier::max_sections, value);
+    return set(ierp, sfid, name, qualifier::max_sections, value);
 }
 
 int sfw_lt_size(int *ierp, int sfid, const char *name, int32_t value) {
-    return set32(ierp, sfid, name, loctimer::size, value);
+    return set(ierp, sfid, name, loctimer::size, value);
 }
 
 } // extern "C"

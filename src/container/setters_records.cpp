@@ -17,13 +17,13 @@ namespace sfkit::container {
 namespace {
 
 // Record `i` of `size` bytes of the object `name` of type `type`, whose record
-// count is the 16-bit field at `count_off`.
+// count is the header field `count`.
 std::optional<std::span<unsigned char>> typed_record(Status &st, int sfid, const char *name,
-                                                     std::uint16_t type, std::size_t count_off,
+                                                     std::uint16_t type, Field<std::uint16_t> count,
                                                      int i, std::size_t size) {
     auto h = typed_for_write(st, sfid, name_arg(name), {type});
     if (!h) return std::nullopt;
-    auto r = record_for_write(st, *h, i, h->u16(count_off), size);
+    auto r = record_for_write(st, *h, i, h->get(count), size);
     if (r) st.set(status::ok);
     return r;
 }
@@ -33,11 +33,11 @@ std::optional<std::span<unsigned char>> sf_record(Status &st, int sfid, const ch
     return typed_record(st, sfid, name, SF_LIST, sflist::items, i, sfrec::size);
 }
 
-int sf_set16(int *ierp, int sfid, const char *name, int i, std::size_t off, std::int32_t v) {
+int sf_set16(int *ierp, int sfid, const char *name, int i, Field<std::int16_t> f, std::int32_t v) {
     Status st{ierp};
     auto r = sf_record(st, sfid, name, i);
     if (!r) return 0;
-    bytes::store_u16(r->data() + off, static_cast<std::uint16_t>(v));
+    f.store(r->data(), static_cast<std::int16_t>(v));
     return 1;
 }
 
@@ -48,10 +48,6 @@ int sf_set_chars(int *ierp, int sfid, const char *name, int i, std::size_t off, 
     put_chars(r->data() + off, sfrec::field_len, bounded(s, sfrec::field_len));
     return 1;
 }
-
-// Words of a modification record that carry no named field.
-constexpr std::size_t modrec_spare32 = modrec::typ + 2;
-constexpr std::size_t modrec_spare16 = modrec::format + 2;
 
 // ---- parameter limits ---------------------------------------------------------
 
@@ -142,14 +138,14 @@ int sfw_name_type_at_index(int *ierp, int sfid, int i, const char *name, int obj
     auto d = diag_for_write(st, sfid);
     if (!d) return 0;
     std::optional<std::span<unsigned char>> h;
-    if (i >= 0 && i <= d->u16(diag::num_objs))
+    if (i >= 0 && i <= d->get(diag::num_objs))
         h = span_at(d->slot(), std::uint64_t(static_cast<unsigned>(i)) * oh::size, oh::size);
     if (!h) {
         st.set(status::outrange);
         return 0;
     }
     put_chars(h->data() + oh::name, oh::name_len, bounded(name, oh::name_len));
-    bytes::store_u16(h->data() + oh::obj_type, static_cast<std::uint16_t>(objtype));
+    oh::obj_type.store(h->data(), static_cast<std::int16_t>(objtype));
     st.set(status::ok);
     return 1;
 }
@@ -179,12 +175,11 @@ int sfw_mtr(int *ierp, int sfid, const char *name, int i, const mtr *record) {
         return 0;
     }
     unsigned char *p = r->data();
-    bytes::store_i16(p + maprec::device, record->device);
-    bytes::store_i16(p + maprec::channel, record->channel);
-    bytes::store_i32(p + maprec::address, record->address);
-    bytes::store_i16(p + maprec::sgroup, record->sgroup);
-    for (std::size_t k = 0; k < maprec::ind_count; ++k)
-        bytes::store_i16(p + maprec::ind + 2 * k, record->ind[k]);
+    maprec::device.store(p, record->device);
+    maprec::channel.store(p, record->channel);
+    maprec::address.store(p, record->address);
+    maprec::sgroup.store(p, record->sgroup);
+    for (std::size_t k = 0; k < maprec::ind_count; ++k) maprec::ind[k].store(p, record->ind[k]);
     return 1;
 }
 
@@ -192,22 +187,19 @@ int sfw_extd_mtr(int *ierp, int sfid, const char *name, int i, const extd_mtr *r
     Status st{ierp};
     auto h = typed_for_write(st, sfid, name_arg(name), {EXTD_MAP_FUNC});
     if (!h) return 0;
-    auto r = record_for_write(st, *h, i, h->u16(extmap::items), extmtr::size);
+    auto r = record_for_write(st, *h, i, h->get(extmap::items), extmtr::size);
     if (!r) return 0;
     // Coefficients exist only for the defined algorithms: anything else is
     // refused before a word is written.
-    if (record == nullptr || h->u16(extmap::mapalg) > extmtr::max_algorithm) {
+    if (record == nullptr || h->get(extmap::mapalg) > extmtr::max_algorithm) {
         st.set(status::outrange);
         return 0;
     }
     unsigned char *p = r->data();
-    for (std::size_t k = 0; k < extmtr::w16a_count; ++k)
-        bytes::store_i16(p + extmtr::w16a + 2 * k, record->w16a[k]);
-    for (std::size_t k = 0; k < extmtr::w32a_count; ++k)
-        bytes::store_i32(p + extmtr::w32a + 4 * k, record->w32a[k]);
-    for (std::size_t k = 0; k < extmtr::w16b_count; ++k)
-        bytes::store_i16(p + extmtr::w16b + 2 * k, record->w16b[k]);
-    bytes::store_i32(p + extmtr::w32b, record->w32b);
+    for (std::size_t k = 0; k < extmtr::w16a_count; ++k) extmtr::w16a[k].store(p, record->w16a[k]);
+    for (std::size_t k = 0; k < extmtr::w32a_count; ++k) extmtr::w32a[k].store(p, record->w32a[k]);
+    for (std::size_t k = 0; k < extmtr::w16b_count; ++k) extmtr::w16b[k].store(p, record->w16b[k]);
+    extmtr::w32b.store(p, record->w32b);
     for (std::size_t k = 0; k < extmtr::coef_count; ++k)
         bytes::store_u64_words(p + extmtr::coef + 8 * k,
                                static_cast<std::uint64_t>(record->coef[k]));
@@ -225,22 +217,23 @@ int sfw_modpar(int *ierp, int sfid, const char *name, int i, const modpar *rec) 
     }
     unsigned char *p = r->data();
     std::memcpy(p + modrec::previewname, rec->previewname, modrec::name_len);
-    bytes::store_i16(p + modrec::status, rec->status);
-    bytes::store_i16(p + modrec::typ, rec->typ);
-    bytes::store_i32(p + modrec_spare32, rec->unused);
+    modrec::status.store(p, rec->status);
+    modrec::typ.store(p, rec->typ);
+    modrec::unused.store(p, rec->unused);
     std::memcpy(p + modrec::case_min, rec->case_min, modrec::case_len);
     std::memcpy(p + modrec::case_max, rec->case_max, modrec::case_len);
-    bytes::store_i16(p + modrec::objnr, rec->objnr);
+    modrec::objnr.store(p, rec->objnr);
     std::memcpy(p + modrec::recname, rec->recname, modrec::name_len);
-    bytes::store_i16(p + modrec::index, rec->index);
-    bytes::store_i16(p + modrec::format, rec->format);
-    bytes::store_i16(p + modrec_spare16, rec->unused2);
+    modrec::index.store(p, rec->index);
+    // The record's public form holds the format code signed.
+    modrec::format.store(p, static_cast<std::uint16_t>(rec->format));
+    modrec::unused2.store(p, rec->unused2);
     // The value takes the width of its format's elements: 16 bits for 2-byte
     // elements, else the field's 32 bits.
     if (element_length(static_cast<std::uint16_t>(rec->format)) == 2)
-        bytes::store_i16(p + modrec::value, static_cast<std::int16_t>(rec->value));
+        modrec::value16.store(p, static_cast<std::int16_t>(rec->value));
     else
-        bytes::store_i32(p + modrec::value, rec->value);
+        modrec::value32.store(p, rec->value);
     return 1;
 }
 
@@ -268,7 +261,7 @@ int sfw_sf_time(int *ierp, int sfid, const char *name, int i, int32_t value) {
     Status st{ierp};
     auto r = sf_record(st, sfid, name, i);
     if (!r) return 0;
-    bytes::store_i32(r->data() + sfrec::time, value);
+    sfrec::time.store(r->data(), value);
     return 1;
 }
 int sfw_sf_level(int *ierp, int sfid, const char *name, int i, int value) {
@@ -281,7 +274,7 @@ int sfw_par_dimension(int *ierp, int sfid, const char *setname, const char *parn
     Status st{ierp};
     auto rec = param_for_write(st, sfid, name_arg(setname), name_arg(parname), true);
     if (!rec) return 0;
-    bytes::store_u16(rec->p + objpar::dimension, static_cast<std::uint16_t>(value));
+    objpar::dimension.store(rec->p, static_cast<std::int16_t>(value));
     return 1;
 }
 
@@ -289,7 +282,7 @@ int sfw_par_status(int *ierp, int sfid, const char *setname, const char *parname
     Status st{ierp};
     auto rec = param_for_write(st, sfid, name_arg(setname), name_arg(parname), false);
     if (!rec) return 0;
-    bytes::store_u16(rec->p + objpar::status, static_cast<std::uint16_t>(value));
+    objpar::status.store(rec->p, static_cast<std::int16_t>(value));
     return 1;
 }
 

@@ -70,7 +70,7 @@ int sfh_open_readonly(int *ierp, const char *path, char *errbuf, unsigned char *
                                   : "short read");
         return fail(ierp, status::openerr, -1);
     }
-    unsigned version = bytes::load_u16(buffer + diag::version);
+    unsigned version = diag::version.load(buffer);
     if (version != static_cast<unsigned>(diag::current_version)) {
         message(errbuf, "<%s>: version of cuckoos egg <%ud> shows not a SFH, has to be <4>\n", path,
                 version);

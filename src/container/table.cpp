@@ -1,7 +1,6 @@
 // The open-file table and its slot bookkeeping.
 #include "container/table.hpp"
 
-#include "common/bytes.hpp"
 #include "container/format.hpp"
 
 #include <algorithm>
@@ -66,8 +65,8 @@ void update_from_header(sfrwio &s) {
     s.num_objs = 0;
     s.version = 0;
     if (s.oh_voidp != nullptr && s.final_length >= oh::size) {
-        s.num_objs = bytes::load_u16(s.oh_voidp + diag::num_objs);
-        s.version = bytes::load_u16(s.oh_voidp + diag::version);
+        s.num_objs = diag::num_objs.load(s.oh_voidp);
+        s.version = diag::version.load(s.oh_voidp);
     }
     s.align = align_for_version(s.version);
 }
@@ -75,7 +74,7 @@ void update_from_header(sfrwio &s) {
 bool header_table_fits(const unsigned char *base, std::uint64_t size, std::uint64_t &needed) {
     needed = oh::size;
     if (size < needed) return false;
-    std::uint64_t n = bytes::load_u16(base + diag::num_objs);
+    std::uint64_t n = diag::num_objs.load(base);
     needed = std::max<std::uint64_t>(oh::size, n * oh::size);
     return size >= needed;
 }

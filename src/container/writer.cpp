@@ -48,14 +48,6 @@ std::optional<Header> diag_for_write(Status &st, int sfid) {
     return h;
 }
 
-void put16(const Header &h, std::size_t off, std::int32_t value) {
-    bytes::store_u16(h.bytes() + off, static_cast<std::uint16_t>(value));
-}
-
-void put32(const Header &h, std::size_t off, std::int32_t value) {
-    bytes::store_i32(h.bytes() + off, value);
-}
-
 void put_chars(unsigned char *field, std::size_t width, std::string_view s) {
     text::pad(std::span<char>(reinterpret_cast<char *>(field), width), s);
 }
@@ -86,8 +78,8 @@ std::optional<std::span<unsigned char>> record_for_write(Status &st, const Heade
 std::uint64_t status_word_count(const Header &h) {
     // Negative extents count as none; a product too large for 64 bits is
     // bounded by the file anyway.
-    auto extent = [&](std::size_t off) -> std::uint64_t {
-        const std::int32_t v = h.i32(off);
+    auto extent = [&](Field<std::int32_t> f) -> std::uint64_t {
+        const std::int32_t v = h.get(f);
         return v > 0 ? static_cast<std::uint64_t>(v) : 0;
     };
     switch (h.type()) {

@@ -38,10 +38,6 @@ std::optional<Header> typed_for_write(Status &st, int sfid, std::string_view nam
 // The diagnostic header (object 0) of a writable slot.
 std::optional<Header> diag_for_write(Status &st, int sfid);
 
-// Field stores into a header; every field of a Header is inside the file.
-// 16-bit fields take the value's low 16 bits.
-void put16(const Header &h, std::size_t off, std::int32_t value);
-void put32(const Header &h, std::size_t off, std::int32_t value);
 // `s` cut to `width` characters and padded with blanks, without terminator.
 void put_chars(unsigned char *field, std::size_t width, std::string_view s);
 // A caller's NUL-terminated string, read no further than `width` characters

@@ -100,7 +100,7 @@ int compute(int *err, int diaref, int *verification, int *quality) {
             used[q] = true;
             owned = true;
             if (auto qh = fmt::header_by_nr(sfid, *it))
-                mask |= status_bit(qh->i16(fmt::oh::status));
+                mask |= status_bit(qh->get(fmt::oh::status));
         }
         if (!owned) {
             fail(err, err::ddb::Insert, err::ddb::insert::signals);

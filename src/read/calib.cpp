@@ -95,9 +95,9 @@ struct Found {
 
 // The extents of a group along dimensions 2, 3 and 4.
 std::array<std::uint64_t, 3> extents(const Header &h) {
-    return {static_cast<std::uint64_t>(std::max(h.i32(signal::index_2), 0)),
-            static_cast<std::uint64_t>(std::max(h.i32(signal::index_3), 0)),
-            static_cast<std::uint64_t>(std::max(h.i32(signal::index_4), 0))};
+    return {static_cast<std::uint64_t>(std::max(h.get(signal::index_2), 0)),
+            static_cast<std::uint64_t>(std::max(h.get(signal::index_3), 0)),
+            static_cast<std::uint64_t>(std::max(h.get(signal::index_4), 0))};
 }
 
 std::optional<std::uint64_t> channels_of(const Header &h) {
@@ -130,7 +130,7 @@ bool channel_position(const Header &h, const std::int32_t *xtr, std::uint64_t &f
                       std::array<std::int32_t, 3> &ind) {
     if (xtr == nullptr) return false;
     const auto e = extents(h);
-    const std::uint16_t dims = h.u16(signal::num_dimension);
+    const std::uint16_t dims = h.get(signal::num_dimension);
     const std::size_t used = dims >= 2 ? std::min<std::size_t>(dims, 4) - 1 : 0;
     ind = {1, 1, 1};
     for (std::size_t k = 0; k < used; ++k) {
@@ -148,10 +148,10 @@ bool channel_position(const Header &h, const std::int32_t *xtr, std::uint64_t &f
 // without a remark: nothing barred, all in reach.
 bool stored_in_reach(Found &f, std::uint64_t first, std::uint64_t n) {
     const Header &h = f.obj.h;
-    const std::uint32_t format = h.u16(signal::data_format);
+    const std::uint32_t format = h.get(signal::data_format);
     if (f.obj.status() != 0 || n == 0) return false;
     std::uint64_t channel0 = 0, last = 0;
-    const auto index_1 = static_cast<std::uint64_t>(std::max(h.i32(signal::index_1), 0));
+    const auto index_1 = static_cast<std::uint64_t>(std::max(h.get(signal::index_1), 0));
     if (f.member != Member::signal) {
         if (f.member == Member::channel) {
             channel0 = last = f.position;
@@ -249,9 +249,9 @@ bool to_rates(Call &c, const Request &q, Found &f) {
     std::int32_t steps = 0;
     if (f.obj.type() == SIG_GROUP) {
         auto tb = first_related(f.obj, TIME_BASE);
-        steps = tb ? tb->h.i32(timebase::n_steps) : 0;
+        steps = tb ? tb->h.get(timebase::n_steps) : 0;
         const auto e = extents(h);
-        if (tb && steps != h.i32(signal::index_1))
+        if (tb && steps != h.get(signal::index_1))
             for (std::size_t k = 0; k < 3 && across == 0; ++k)
                 if (steps > 0 && static_cast<std::uint64_t>(steps) == e[k]) across = k + 1;
     }
@@ -307,7 +307,7 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
         return std::nullopt;
     }
     const Header &h = o->h;
-    const std::int64_t length = std::max(h.i32(signal::index_1), 0);
+    const std::int64_t length = std::max(h.get(signal::index_1), 0);
     if (q.k1 < 1 || q.k1 > length) {
         c.fail(num.k1);
         return std::nullopt;
@@ -329,7 +329,8 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
     }
     Found f{q.member, d, *o, *nm, Raw{}, nullptr};
     f.k1 = q.k1;
-    f.raw.unit = h.i16(signal::phys_unit);
+    // Calibration keeps unit codes signed, as its unit tables do.
+    f.raw.unit = static_cast<std::int16_t>(h.get(signal::phys_unit));
     if (q.member != Member::signal) {
         auto all = channels_of(h);
         if (!all) {
@@ -349,7 +350,7 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
     }
     // Counts are read as floats whatever their stored format.
     auto scratch = f.counts ? std::optional<std::uint32_t>(xfer::user::float32)
-                            : scratch_type(h.u16(signal::data_format));
+                            : scratch_type(h.get(signal::data_format));
     if (!scratch) {
         c.fail(fn.datatype);
         return std::nullopt;
@@ -360,7 +361,7 @@ std::optional<Found> first_stage(Call &c, const Request &q, const Numbers &num) 
     f.raw.column = q.member == Member::group ? static_cast<std::uint64_t>(q.lbuf) : f.raw.n;
 
     const bool fused = active_path() == Path::fused && !f.counts &&
-                       fused_format(h.u16(signal::data_format)) &&
+                       fused_format(h.get(signal::data_format)) &&
                        stored_in_reach(f, static_cast<std::uint64_t>(q.k1 - 1), f.raw.n);
     if (!fused && !read_whole(c, q, fn, f, k2, static_cast<std::uint64_t>(asked)))
         return std::nullopt;

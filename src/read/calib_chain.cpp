@@ -107,7 +107,7 @@ std::optional<std::uint32_t> scratch_type(std::uint32_t format) {
 }
 
 Kind kind_of(const Object &set) {
-    return static_cast<Kind>(set.h.i16(parmset::calib_type));
+    return static_cast<Kind>(set.h.get(parmset::calib_type));
 }
 
 bool has_param(const Object &set, std::string_view parm) {
@@ -297,8 +297,8 @@ std::optional<Table> table_object(Chain &ch, int cal_diaref, const Object &o) {
     const std::int32_t size = std::max(sfr_si_lookupsize(&st, o.sfid, name.c_str()), 0);
     std::uint64_t columns = 1;
     if (ch.member != Member::signal && o.type() == SIG_GROUP) {
-        for (std::size_t off : {signal::index_2, signal::index_3, signal::index_4}) {
-            auto p = mul_add(columns, static_cast<std::uint64_t>(std::max(o.h.i32(off), 0)), 0);
+        for (auto f : {signal::index_2, signal::index_3, signal::index_4}) {
+            auto p = mul_add(columns, static_cast<std::uint64_t>(std::max(o.h.get(f), 0)), 0);
             columns = p ? *p : 0;
         }
     }
@@ -308,7 +308,8 @@ std::optional<Table> table_object(Chain &ch, int cal_diaref, const Object &o) {
         ch.c.fail_as(ch.num.routine, ch.num.no_data);
         return std::nullopt;
     }
-    Table t{std::vector<double>(*total), o.h.i16(signal::phys_unit)};
+    // Calibration keeps unit codes signed, as its unit tables do.
+    Table t{std::vector<double>(*total), static_cast<std::int16_t>(o.h.get(signal::phys_unit))};
     std::int32_t e = 0, leng = 0;
     if (ch.member == Member::signal)
         ddsignal(&e, cal_diaref, name.c_str(), 1, size, xfer::user::float64, size, t.values.data(),

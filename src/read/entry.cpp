@@ -252,7 +252,7 @@ void note_inconsistent(const char *routine, const Object &o, std::uint64_t claim
 
 bool area_holds(const char *routine, const Object &o, std::uint64_t claimed) {
     // The data format sits at the same place in every header that has one.
-    const std::uint64_t stored = fmt::element_length(o.h.u16(fmt::signal::data_format));
+    const std::uint64_t stored = fmt::element_length(o.h.get(fmt::signal::data_format));
     std::uint64_t bytes = 0;
     const bool holds = stored != 0 && !__builtin_mul_overflow(claimed, stored, &bytes) &&
                        o.h.length() >= 0 && bytes <= static_cast<std::uint64_t>(o.h.length()) &&

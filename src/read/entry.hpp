@@ -93,7 +93,7 @@ struct Object {
     int sfid;
     Header h;
     std::uint16_t type() const { return h.type(); }
-    std::int16_t status() const { return h.i16(container::oh::status); }
+    std::int16_t status() const { return h.get(container::oh::status); }
     // The stored name without trailing blanks.
     std::string_view name() const;
 };

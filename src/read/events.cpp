@@ -3,7 +3,6 @@
 // event; with the event and tick-rate tables.
 #include "read/entry.hpp"
 
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 
@@ -82,8 +81,8 @@ void timer_event(Call &c, const Object &timer, std::uint32_t code, std::int32_t 
                  float *resol) {
     using namespace dd::event;
     const Header &t = timer.h;
-    const std::int32_t size = t.i32(loctimer::size);
-    const std::uint16_t resolution = t.u16(loctimer::resolution);
+    const std::int32_t size = t.get(loctimer::size);
+    const std::uint16_t resolution = t.get(loctimer::resolution);
     if (size < 0 || resolution >= N_of_Resolutions) return c.fail(unreadable);
     auto recs = records(t, static_cast<std::uint64_t>(size), ltentry::size);
     if (!recs) return c.fail(unreadable);
@@ -91,12 +90,12 @@ void timer_event(Call &c, const Object &timer, std::uint32_t code, std::int32_t 
     const unsigned char *hit = nullptr;
     for (std::int32_t i = 0; i < size; ++i) {
         const unsigned char *r = *recs + static_cast<std::size_t>(i) * ltentry::size;
-        if (bytes::load_u16(r + ltentry::event) == code) hit = r;
+        if (ltentry::event.load(r) == code) hit = r;
     }
     if (hit == nullptr) return c.fail(not_found);
     const double rate = RESOLUTION[resolution];
     put(resol, static_cast<float>(rate));
-    const std::uint32_t ticks = bytes::load_u32(hit + ltentry::count);
+    const std::uint32_t ticks = ltentry::count.load(hit);
     switch (type) {
     case 0:
     case 1: {
@@ -168,7 +167,7 @@ void trigger_delay(Call &c, std::int32_t diaref, std::string_view name, std::int
         return c.fail(wrong_type);
     }
     double d = 0;
-    const std::uint32_t trigger = tb->h.u16(timebase::event);
+    const std::uint32_t trigger = tb->h.get(timebase::event);
     if (trigger != reference_event && is_known_event(trigger)) {
         auto t1 = seconds_of(*tb, trigger);
         if (!t1) return c.fail(no_trigger);

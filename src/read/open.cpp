@@ -1,6 +1,5 @@
 // ddopen and ddclose: a shotfile found by name becomes a mapped container slot
 // and a read handle in the descriptor table, and is released again.
-#include "common/bytes.hpp"
 #include "common/fd.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
@@ -129,18 +128,16 @@ void open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg,
     // The container proved the first record in the file and mapped it.
     const auto *first = static_cast<const unsigned char *>(to_abs_addr(sfid, 0));
     if (first == nullptr) return c.fail(first_record);
-    const int version = bytes::load_u16(first + container::diag::version);
+    const int version = container::diag::version.load(first);
     if (version == 2 || version == 3) return c.fail(unsupported);
     if (version != container::diag::current_version) return c.fail(too_old);
-    const auto num_objs =
-        static_cast<std::int16_t>(bytes::load_u16(first + container::diag::num_objs));
-    if (std::uint8_t e =
-            check_header_area(sfid, held.fd.get(), bytes::load_i32(first + container::oh::address));
+    const auto num_objs = static_cast<std::int16_t>(container::diag::num_objs.load(first));
+    if (std::uint8_t e = check_header_area(sfid, held.fd.get(), container::oh::address.load(first));
         e != 0)
         return c.fail(e);
 
     char when[descr::time_text_len];
-    descr::time_text(bytes::load_i32(first + container::diag::c_time), when);
+    descr::time_text(container::diag::c_time.load(first), when);
     std::memcpy(time, when, sizeof when);
     if (time_len > descr::time_text_len) time[descr::time_text_len] = '\0';
 

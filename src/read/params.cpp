@@ -3,7 +3,6 @@
 // a signal's parameters; qualifier data; the records of local timers.
 #include "read/params.hpp"
 
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/params.hpp"
@@ -67,21 +66,20 @@ std::optional<Source> mapped(Call &c, descr::diag_descr &d, const Object &sig,
         c.fail(map_barred);
         return std::nullopt;
     }
-    const unsigned items = map->h.u16(mapping::items);
+    const unsigned items = map->h.get(mapping::items);
     auto recs = records(map->h, items, maprec::size);
     const unsigned char *hit = nullptr;
     for (unsigned i = 0; recs && i < items && hit == nullptr; ++i) {
         const unsigned char *r = *recs + std::size_t{i} * maprec::size;
-        if (bytes::load_i16(r + maprec::sgroup) == static_cast<std::int16_t>(sig.h.nr())) hit = r;
+        if (maprec::sgroup.load(r) == static_cast<std::int16_t>(sig.h.nr())) hit = r;
     }
     if (hit == nullptr) {
         c.fail(no_record);
         return std::nullopt;
     }
-    const std::int16_t dev = bytes::load_i16(hit + maprec::device);
+    const std::int16_t dev = maprec::device.load(hit);
     auto device = dev < 0 ? std::nullopt : object_by_nr(sig.sfid, static_cast<unsigned>(dev));
-    if (device && holds(*device, parm))
-        return Source{*device, bytes::load_i16(hit + maprec::channel)};
+    if (device && holds(*device, parm)) return Source{*device, maprec::channel.load(hit)};
     // The fallback: the first related parameter set holding the parameter,
     // directly or through its external parameter shot.
     for (std::size_t i = 0; i < oh::rel_count; ++i) {
@@ -136,7 +134,8 @@ void calibrate(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
     const bool have_ampl = signal_parameter(*d, *sig, "AMPL", xfer::user::float32, ampl);
     const bool have_dim = signal_parameter(*d, *sig, "DIM", xfer::user::int32, dim);
     if (!have_calib && !have_ampl && !have_dim) return c.warn(dd::calib::no_parameters);
-    const std::int16_t code = sig->h.i16(signal::phys_unit);
+    // Signed, as the converter table keeps unit codes.
+    const std::int16_t code = static_cast<std::int16_t>(sig->h.get(signal::phys_unit));
     float offset = 0;
     auto conv = std::find_if(std::begin(converters), std::end(converters),
                              [code](const Converter &k) { return k.unit == code; });
@@ -179,16 +178,16 @@ void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::in
     put(status_out, st);
     if (st != qualifier_with_data || nbuf == 0) return;
     const Header &h = q->h;
-    const std::uint32_t format = h.u16(qualifier::data_format);
+    const std::uint32_t format = h.get(qualifier::data_format);
     const std::uint64_t size = element_length(format);
     if (nbuf < 0 || h.length() < 0 ||
         static_cast<std::uint64_t>(nbuf) * size != static_cast<std::uint64_t>(h.length()))
         return c.fail(mismatch);
     // 2 x max_sections x index_2 x index_3 x index_4 values, counted in 64 bits.
     std::optional<std::uint64_t> values = 2;
-    for (std::size_t off :
+    for (auto f :
          {qualifier::max_sections, qualifier::index_2, qualifier::index_3, qualifier::index_4}) {
-        const std::int32_t extent = h.i32(off);
+        const std::int32_t extent = h.get(f);
         values = extent < 0 || !values ? std::nullopt
                                        : mul_add(*values, static_cast<std::uint64_t>(extent), 0);
     }
@@ -217,9 +216,9 @@ void timer_records(Call &c, std::int32_t diaref, std::string_view name, std::int
     auto timer = local_timer(c, *o);
     if (!timer) return;
     const Header &t = timer->h;
-    const std::uint16_t resolution = t.u16(loctimer::resolution);
+    const std::uint16_t resolution = t.get(loctimer::resolution);
     if (resolution >= N_of_Resolutions) return c.fail(dd::uprot::unreadable);
-    const std::int64_t size = std::max(t.i32(loctimer::size), 0);
+    const std::int64_t size = std::max(t.get(loctimer::size), 0);
     const auto n = static_cast<std::uint64_t>(std::clamp<std::int64_t>(room, 0, size));
     auto recs =
         n == 0 ? std::optional<const unsigned char *>(nullptr) : records(t, n, ltentry::size);
@@ -227,13 +226,13 @@ void timer_records(Call &c, std::int32_t diaref, std::string_view name, std::int
     const double rate = dduprmd_RESOLUTION[resolution];
     for (std::uint64_t i = 0; i < n; ++i) {
         const unsigned char *r = *recs + i * ltentry::size;
-        const auto addr = static_cast<std::int8_t>(r[ltentry::addr]);
-        if (times != nullptr)
-            times[i] = static_cast<float>(bytes::load_u32(r + ltentry::count) / rate);
-        if (events_out != nullptr) events_out[i] = bytes::load_u16(r + ltentry::event);
+        // The flags hand the address byte out signed (or its complement).
+        const auto addr = static_cast<std::int8_t>(ltentry::addr.load(r));
+        if (times != nullptr) times[i] = static_cast<float>(ltentry::count.load(r) / rate);
+        if (events_out != nullptr) events_out[i] = ltentry::event.load(r);
         if (flags != nullptr)
             flags[i] = how == Flags::addr ? addr : static_cast<std::int8_t>(~addr);
-        if (modes != nullptr) modes[i] = r[ltentry::mode];
+        if (modes != nullptr) modes[i] = ltentry::mode.load(r);
     }
     put(vl, n);
 }

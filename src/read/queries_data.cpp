@@ -58,12 +58,12 @@ void object_data(Call &c, std::int32_t diaref, std::string_view name, std::int32
     case AREA_BASE:
         break;
     case TIME_BASE:
-        if (h.u16(timebase::timebase_type) != datablock) return c.fail(wrong_format);
+        if (h.get(timebase::timebase_type) != datablock) return c.fail(wrong_format);
         break;
     default:
         return c.fail(wrong_type);
     }
-    const std::uint32_t format = h.u16(signal::data_format);
+    const std::uint32_t format = h.get(signal::data_format);
     auto type = raw_user_type(format);
     if (!type) return c.fail(wrong_format);
     if (h.length() < 0) return c.fail(unreadable);
@@ -92,17 +92,17 @@ void signal_info(Call &c, std::int32_t diaref, std::string_view name, std::int32
     if (o->status() != 0) return c.fail(dd::sinfo::status_signal_not_permit);
     if (h.type() == TIME_BASE) {
         put(type, TIME_BASE);
-        put(dims, h.i32(timebase::n_steps));
+        put(dims, h.get(timebase::n_steps));
         return;
     }
     if (auto tb = first_related(*o, TIME_BASE)) put_name8(tname, tname_room, tb->h.name());
     put(type, h.type());
     if (dims == nullptr) return;
-    dims[0] = h.i32(signal::index_1);
+    dims[0] = h.get(signal::index_1);
     if (h.type() == SIG_GROUP) {
-        dims[1] = h.i32(signal::index_2);
-        dims[2] = h.i32(signal::index_3);
-        dims[3] = h.i32(signal::index_4);
+        dims[1] = h.get(signal::index_2);
+        dims[2] = h.get(signal::index_3);
+        dims[3] = h.get(signal::index_4);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 namespace dd = sfkit::err::dd;
 
@@ -24,122 +26,124 @@ using namespace sfkit::container;
 
 constexpr std::size_t image_slots = SFKIT_OBJHDR_WORDS;
 
-// How a header field becomes a word of the image: 16-bit fields widened
-// with or without their sign, 32-bit ones as they are, character fields as
-// their four stored bytes.
-enum class Load : std::uint8_t { u16, i16, i32, raw };
-
-// One word of the image and the header field it holds.
-struct WordField {
-    sfkit_objhdr_word word;
-    std::size_t offset;
-    Load load;
+// A signed 16-bit field that the image carries as its unsigned bit pattern.
+struct AsUnsigned {
+    Field<std::int16_t> field;
+};
+// Four stored bytes as they are (character fields).
+struct Raw {
+    std::size_t off;
 };
 
-// Words every object has, besides its relations.
+// One word of the image and the header field it holds: a numeric field is
+// widened by its own type (16-bit fields with or without their sign, 32-bit
+// ones as they are).
+struct WordField {
+    sfkit_objhdr_word word;
+    std::variant<Field<std::int16_t>, Field<std::uint16_t>, Field<std::int32_t>, AsUnsigned, Raw>
+        source;
+};
+
+// Words every object has, besides its relations. The type code and the
+// level have always been carried unsigned here (a level of -1 is 65535).
 constexpr WordField common_words[] = {
-    {SFKIT_OBJHDR_TYPE, oh::obj_type, Load::u16},   {SFKIT_OBJHDR_LEVEL, oh::level, Load::u16},
-    {SFKIT_OBJHDR_STATUS, oh::status, Load::i16},   {SFKIT_OBJHDR_ERRCODE, oh::errcode, Load::i16},
-    {SFKIT_OBJHDR_ADDRESS, oh::address, Load::i32}, {SFKIT_OBJHDR_LENGTH, oh::length, Load::i32},
+    {SFKIT_OBJHDR_TYPE, AsUnsigned{oh::obj_type}},
+    {SFKIT_OBJHDR_LEVEL, AsUnsigned{oh::level}},
+    {SFKIT_OBJHDR_STATUS, oh::status},
+    {SFKIT_OBJHDR_ERRCODE, oh::errcode},
+    {SFKIT_OBJHDR_ADDRESS, oh::address},
+    {SFKIT_OBJHDR_LENGTH, oh::length},
 };
 
 constexpr WordField diagnostic_words[] = {
-    {SFKIT_OBJHDR_DIAG_CODE, diag::diag_code, Load::raw},
-    {SFKIT_OBJHDR_DIAG_NUM_OBJS, diag::num_objs, Load::u16},
-    {SFKIT_OBJHDR_DIAG_TYPE, diag::diag_type, Load::u16},
-    {SFKIT_OBJHDR_DIAG_SHOT, diag::shot_nr, Load::i32},
-    {SFKIT_OBJHDR_DIAG_C_TIME, diag::c_time, Load::i32},
-    {SFKIT_OBJHDR_DIAG_UP_LIMIT, diag::up_limit, Load::u16},
-    {SFKIT_OBJHDR_DIAG_EXPERIMENT, diag::experiment, Load::u16},
-    {SFKIT_OBJHDR_DIAG_VERSION, diag::version, Load::u16},
-    {SFKIT_OBJHDR_DIAG_S_TYPE, diag::s_type, Load::u16},
+    {SFKIT_OBJHDR_DIAG_CODE, Raw{diag::diag_code}},   {SFKIT_OBJHDR_DIAG_NUM_OBJS, diag::num_objs},
+    {SFKIT_OBJHDR_DIAG_TYPE, diag::diag_type},        {SFKIT_OBJHDR_DIAG_SHOT, diag::shot_nr},
+    {SFKIT_OBJHDR_DIAG_C_TIME, diag::c_time},         {SFKIT_OBJHDR_DIAG_UP_LIMIT, diag::up_limit},
+    {SFKIT_OBJHDR_DIAG_EXPERIMENT, diag::experiment}, {SFKIT_OBJHDR_DIAG_VERSION, diag::version},
+    {SFKIT_OBJHDR_DIAG_S_TYPE, diag::s_type},
 };
 constexpr WordField list_words[] = {
-    {SFKIT_OBJHDR_LIST_FORMAT, list::data_format, Load::u16},
-    {SFKIT_OBJHDR_LIST_ITEMS, list::items, Load::u16},
-    {SFKIT_OBJHDR_LIST_ORDERING, list::ordering, Load::u16},
-    {SFKIT_OBJHDR_LIST_TYPE, list::list_type, Load::u16},
+    {SFKIT_OBJHDR_LIST_FORMAT, list::data_format},
+    {SFKIT_OBJHDR_LIST_ITEMS, list::items},
+    {SFKIT_OBJHDR_LIST_ORDERING, list::ordering},
+    {SFKIT_OBJHDR_LIST_TYPE, list::list_type},
 };
 constexpr WordField device_words[] = {
-    {SFKIT_OBJHDR_DEV_FORMAT, device::data_format, Load::u16},
-    {SFKIT_OBJHDR_DEV_ACQUSEQ, device::acquseq, Load::u16},
-    {SFKIT_OBJHDR_DEV_ITEMS, device::items, Load::u16},
-    {SFKIT_OBJHDR_DEV_TYPE, device::dev_type, Load::u16},
-    {SFKIT_OBJHDR_DEV_ADDR, device::dev_addr, Load::i32},
-    {SFKIT_OBJHDR_DEV_N_CHAN, device::n_chan, Load::i32},
-    {SFKIT_OBJHDR_DEV_TASK, device::task, Load::u16},
-    {SFKIT_OBJHDR_DEV_NUM, device::dev_num, Load::u16},
-    {SFKIT_OBJHDR_DEV_N_STEPS, device::n_steps, Load::i32},
+    {SFKIT_OBJHDR_DEV_FORMAT, device::data_format}, {SFKIT_OBJHDR_DEV_ACQUSEQ, device::acquseq},
+    {SFKIT_OBJHDR_DEV_ITEMS, device::items},        {SFKIT_OBJHDR_DEV_TYPE, device::dev_type},
+    {SFKIT_OBJHDR_DEV_ADDR, device::dev_addr},      {SFKIT_OBJHDR_DEV_N_CHAN, device::n_chan},
+    {SFKIT_OBJHDR_DEV_TASK, device::task},          {SFKIT_OBJHDR_DEV_NUM, device::dev_num},
+    {SFKIT_OBJHDR_DEV_N_STEPS, device::n_steps},
 };
+// The calibration type is carried unsigned, as it always has been.
 constexpr WordField parmset_words[] = {
-    {SFKIT_OBJHDR_PSET_ITEMS, parmset::items, Load::u16},
-    {SFKIT_OBJHDR_PSET_CALIB_TYPE, parmset::calib_type, Load::u16},
+    {SFKIT_OBJHDR_PSET_ITEMS, parmset::items},
+    {SFKIT_OBJHDR_PSET_CALIB_TYPE, AsUnsigned{parmset::calib_type}},
 };
 constexpr WordField mapping_words[] = {
-    {SFKIT_OBJHDR_MAP_ITEMS, mapping::items, Load::u16},
-    {SFKIT_OBJHDR_MAP_TYPE, mapping::map_type, Load::u16},
-    {SFKIT_OBJHDR_MAP_TASK, mapping::task, Load::u16},
+    {SFKIT_OBJHDR_MAP_ITEMS, mapping::items},
+    {SFKIT_OBJHDR_MAP_TYPE, mapping::map_type},
+    {SFKIT_OBJHDR_MAP_TASK, mapping::task},
 };
 constexpr WordField signal_words[] = {
-    {SFKIT_OBJHDR_SIG_FORMAT, signal::data_format, Load::u16},
-    {SFKIT_OBJHDR_SIG_UNIT, signal::phys_unit, Load::u16},
-    {SFKIT_OBJHDR_SIG_NUM_DIMS, signal::num_dimension, Load::u16},
-    {SFKIT_OBJHDR_SIG_STAT_EXT, signal::stat_extension, Load::i16},
-    {SFKIT_OBJHDR_SIG_INDEX_4, signal::index_4, Load::i32},
-    {SFKIT_OBJHDR_SIG_INDEX_3, signal::index_3, Load::i32},
-    {SFKIT_OBJHDR_SIG_INDEX_2, signal::index_2, Load::i32},
-    {SFKIT_OBJHDR_SIG_INDEX_1, signal::index_1, Load::i32},
+    {SFKIT_OBJHDR_SIG_FORMAT, signal::data_format},
+    {SFKIT_OBJHDR_SIG_UNIT, signal::phys_unit},
+    {SFKIT_OBJHDR_SIG_NUM_DIMS, signal::num_dimension},
+    {SFKIT_OBJHDR_SIG_STAT_EXT, signal::stat_extension},
+    {SFKIT_OBJHDR_SIG_INDEX_4, signal::index_4},
+    {SFKIT_OBJHDR_SIG_INDEX_3, signal::index_3},
+    {SFKIT_OBJHDR_SIG_INDEX_2, signal::index_2},
+    {SFKIT_OBJHDR_SIG_INDEX_1, signal::index_1},
 };
 constexpr WordField timebase_words[] = {
-    {SFKIT_OBJHDR_TB_FORMAT, timebase::data_format, Load::u16},
-    {SFKIT_OBJHDR_TB_EVENT, timebase::event, Load::u16},
-    {SFKIT_OBJHDR_TB_TYPE, timebase::timebase_type, Load::u16},
-    {SFKIT_OBJHDR_TB_S_RATE, timebase::s_rate, Load::i32},
-    {SFKIT_OBJHDR_TB_DUMMY, timebase::dummy, Load::i32},
-    {SFKIT_OBJHDR_TB_N_PRE, timebase::n_pre, Load::i32},
-    {SFKIT_OBJHDR_TB_N_STEPS, timebase::n_steps, Load::i32},
-    {SFKIT_OBJHDR_TB_N_STEPS_AGAIN, timebase::n_steps, Load::i32},
+    {SFKIT_OBJHDR_TB_FORMAT, timebase::data_format},
+    {SFKIT_OBJHDR_TB_EVENT, timebase::event},
+    {SFKIT_OBJHDR_TB_TYPE, timebase::timebase_type},
+    {SFKIT_OBJHDR_TB_S_RATE, timebase::s_rate},
+    {SFKIT_OBJHDR_TB_DUMMY, timebase::dummy},
+    {SFKIT_OBJHDR_TB_N_PRE, timebase::n_pre},
+    {SFKIT_OBJHDR_TB_N_STEPS, timebase::n_steps},
+    {SFKIT_OBJHDR_TB_N_STEPS_AGAIN, timebase::n_steps},
 };
 constexpr WordField sflist_words[] = {
-    {SFKIT_OBJHDR_SFL_ITEMS, sflist::items, Load::u16},
+    {SFKIT_OBJHDR_SFL_ITEMS, sflist::items},
 };
 constexpr WordField algorithm_words[] = {
-    {SFKIT_OBJHDR_ALG_HOSTNAME, algorithm::hostname, Load::raw},
-    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_HOSTNAME + 1), algorithm::hostname + 4,
-     Load::raw},
-    {SFKIT_OBJHDR_ALG_DATE, algorithm::date, Load::raw},
-    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_DATE + 1), algorithm::date + 4, Load::raw},
+    {SFKIT_OBJHDR_ALG_HOSTNAME, Raw{algorithm::hostname}},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_HOSTNAME + 1), Raw{algorithm::hostname + 4}},
+    {SFKIT_OBJHDR_ALG_DATE, Raw{algorithm::date}},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_ALG_DATE + 1), Raw{algorithm::date + 4}},
 };
 constexpr WordField updateset_words[] = {
-    {SFKIT_OBJHDR_UPD_ITEMS, updateset::items, Load::u16},
-    {SFKIT_OBJHDR_UPD_INPUT_VALS, updateset::input_vals, Load::i16},
-    {SFKIT_OBJHDR_UPD_NEXT_INDEX, updateset::next_index, Load::i32},
-    {SFKIT_OBJHDR_UPD_SIZE, updateset::size, Load::i32},
+    {SFKIT_OBJHDR_UPD_ITEMS, updateset::items},
+    {SFKIT_OBJHDR_UPD_INPUT_VALS, updateset::input_vals},
+    {SFKIT_OBJHDR_UPD_NEXT_INDEX, updateset::next_index},
+    {SFKIT_OBJHDR_UPD_SIZE, updateset::size},
 };
 constexpr WordField loctimer_words[] = {
-    {SFKIT_OBJHDR_LT_FORMAT, loctimer::data_format, Load::u16},
-    {SFKIT_OBJHDR_LT_RESOLUTION, loctimer::resolution, Load::u16},
-    {SFKIT_OBJHDR_LT_SIZE, loctimer::size, Load::i32},
+    {SFKIT_OBJHDR_LT_FORMAT, loctimer::data_format},
+    {SFKIT_OBJHDR_LT_RESOLUTION, loctimer::resolution},
+    {SFKIT_OBJHDR_LT_SIZE, loctimer::size},
 };
 constexpr WordField areabase_words[] = {
-    {SFKIT_OBJHDR_AB_FORMAT, areabase::data_format, Load::u16},
-    {SFKIT_OBJHDR_AB_UNIT, areabase::phys_unit, Load::u16},
-    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 1), areabase::phys_unit + 2, Load::u16},
-    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 2), areabase::phys_unit + 4, Load::u16},
-    {SFKIT_OBJHDR_AB_SIZE_X, areabase::size_x, Load::i32},
-    {SFKIT_OBJHDR_AB_SIZE_Y, areabase::size_y, Load::i32},
-    {SFKIT_OBJHDR_AB_SIZE_Z, areabase::size_z, Load::i32},
-    {SFKIT_OBJHDR_AB_N_STEPS, areabase::n_steps, Load::i32},
+    {SFKIT_OBJHDR_AB_FORMAT, areabase::data_format},
+    {SFKIT_OBJHDR_AB_UNIT, areabase::phys_unit[0]},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 1), areabase::phys_unit[1]},
+    {static_cast<sfkit_objhdr_word>(SFKIT_OBJHDR_AB_UNIT + 2), areabase::phys_unit[2]},
+    {SFKIT_OBJHDR_AB_SIZE_X, areabase::size_x},
+    {SFKIT_OBJHDR_AB_SIZE_Y, areabase::size_y},
+    {SFKIT_OBJHDR_AB_SIZE_Z, areabase::size_z},
+    {SFKIT_OBJHDR_AB_N_STEPS, areabase::n_steps},
 };
 static_assert(areabase::phys_unit_count == 3);
 constexpr WordField qualifier_words[] = {
-    {SFKIT_OBJHDR_QUAL_FORMAT, qualifier::data_format, Load::u16},
-    {SFKIT_OBJHDR_QUAL_NUM_DIMS, qualifier::num_dimension, Load::u16},
-    {SFKIT_OBJHDR_QUAL_SUB_TYPE, qualifier::qsub_typ, Load::u16},
-    {SFKIT_OBJHDR_QUAL_INDEX_4, qualifier::index_4, Load::i32},
-    {SFKIT_OBJHDR_QUAL_INDEX_3, qualifier::index_3, Load::i32},
-    {SFKIT_OBJHDR_QUAL_INDEX_2, qualifier::index_2, Load::i32},
-    {SFKIT_OBJHDR_QUAL_MAX_SECTIONS, qualifier::max_sections, Load::i32},
+    {SFKIT_OBJHDR_QUAL_FORMAT, qualifier::data_format},
+    {SFKIT_OBJHDR_QUAL_NUM_DIMS, qualifier::num_dimension},
+    {SFKIT_OBJHDR_QUAL_SUB_TYPE, qualifier::qsub_typ},
+    {SFKIT_OBJHDR_QUAL_INDEX_4, qualifier::index_4},
+    {SFKIT_OBJHDR_QUAL_INDEX_3, qualifier::index_3},
+    {SFKIT_OBJHDR_QUAL_INDEX_2, qualifier::index_2},
+    {SFKIT_OBJHDR_QUAL_MAX_SECTIONS, qualifier::max_sections},
 };
 
 // The type-specific words of an object type; none for the types whose
@@ -179,19 +183,20 @@ std::span<const WordField> type_words(std::uint16_t type) {
 }
 
 std::int32_t load(const Header &h, const WordField &f) {
-    switch (f.load) {
-    case Load::u16:
-        return h.u16(f.offset);
-    case Load::i16:
-        return h.i16(f.offset);
-    case Load::i32:
-        return h.i32(f.offset);
-    case Load::raw:
-        break;
-    }
-    std::int32_t v;
-    std::memcpy(&v, h.bytes() + f.offset, sizeof v);
-    return v;
+    return std::visit(
+        [&h](const auto &src) -> std::int32_t {
+            using S = std::decay_t<decltype(src)>;
+            if constexpr (std::is_same_v<S, Raw>) {
+                std::int32_t v;
+                std::memcpy(&v, h.bytes() + src.off, sizeof v);
+                return v;
+            } else if constexpr (std::is_same_v<S, AsUnsigned>) {
+                return static_cast<std::uint16_t>(h.get(src.field));
+            } else {
+                return h.get(src);
+            }
+        },
+        f.source);
 }
 
 // The image of one header: the common words and relations, then the words
@@ -220,7 +225,7 @@ void object_header(Call &c, std::int32_t diaref, std::string_view name, std::int
 
 // ---- header fields by keyword ----------------------------------------------------------
 
-enum class Field {
+enum class Keyword {
     version,
     level,
     status,
@@ -242,28 +247,28 @@ enum class Field {
 // Keywords in the order they are tried; FIELD matches on four letters.
 constexpr struct {
     std::string_view word;
-    Field field;
+    Keyword field;
 } keywords[] = {
-    {"VERSION", Field::version},
-    {"LEVEL", Field::level},
-    {"STATUS", Field::status},
-    {"ERROR", Field::error},
-    {"RELATIONS", Field::relations},
-    {"ADDRESS", Field::address},
-    {"LENGTH", Field::length},
-    {"OBJNR", Field::objnr},
-    {"NUMOBJS", Field::numobjs},
-    {"FORMAT", Field::format},
-    {"DATAFORMAT", Field::dataformat},
-    {"OBJTYPE", Field::objtype},
-    {"TEXT", Field::text},
-    {"SIZE", Field::size},
-    {"INDICES", Field::indices},
-    {"ITEMS", Field::items},
+    {"VERSION", Keyword::version},
+    {"LEVEL", Keyword::level},
+    {"STATUS", Keyword::status},
+    {"ERROR", Keyword::error},
+    {"RELATIONS", Keyword::relations},
+    {"ADDRESS", Keyword::address},
+    {"LENGTH", Keyword::length},
+    {"OBJNR", Keyword::objnr},
+    {"NUMOBJS", Keyword::numobjs},
+    {"FORMAT", Keyword::format},
+    {"DATAFORMAT", Keyword::dataformat},
+    {"OBJTYPE", Keyword::objtype},
+    {"TEXT", Keyword::text},
+    {"SIZE", Keyword::size},
+    {"INDICES", Keyword::indices},
+    {"ITEMS", Keyword::items},
 };
 constexpr std::size_t keyword_letters = 4;
 
-std::optional<Field> keyword(std::string_view given) {
+std::optional<Keyword> keyword(std::string_view given) {
     if (given.size() < keyword_letters) return std::nullopt;
     for (const auto &k : keywords) {
         bool same = true;
@@ -292,19 +297,19 @@ std::optional<std::int32_t> size_of(const Header &h) {
     switch (h.type()) {
     case SIGNAL:
     case SIG_GROUP:
-        return h.i32(signal::index_1);
+        return h.get(signal::index_1);
     case TIME_BASE:
-        return h.i32(timebase::n_steps);
+        return h.get(timebase::n_steps);
     case AREA_BASE:
-        return h.i32(areabase::n_steps);
+        return h.get(areabase::n_steps);
     case DEVICE:
-        return h.i32(device::n_steps);
+        return h.get(device::n_steps);
     case UPDATE_SET:
-        return h.i32(updateset::size);
+        return h.get(updateset::size);
     case LOC_TIMER:
-        return h.i32(loctimer::size);
+        return h.get(loctimer::size);
     case QUALIFIER:
-        return h.i32(qualifier::max_sections);
+        return h.get(qualifier::max_sections);
     default:
         return std::nullopt;
     }
@@ -333,55 +338,56 @@ void object_value(Call &c, std::int32_t diaref, std::string_view name, std::stri
     const bool is_diag = h.type() == DIAGNOSTIC;
     const std::int32_t num_objs = h.slot().num_objs;
     switch (*f) {
-    case Field::version:
+    case Keyword::version:
         if (!is_diag) return c.fail(not_applicable);
-        return one(h.u16(diag::version));
-    case Field::level:
-        return one(h.u16(oh::level));
-    case Field::status:
-        return one(h.i16(oh::status));
-    case Field::error:
-        return one(h.i16(oh::errcode));
-    case Field::relations:
+        return one(h.get(diag::version));
+    case Keyword::level:
+        // Unsigned, like the level word of the header image.
+        return one(static_cast<std::uint16_t>(h.get(oh::level)));
+    case Keyword::status:
+        return one(h.get(oh::status));
+    case Keyword::error:
+        return one(h.get(oh::errcode));
+    case Keyword::relations:
         if (out != nullptr)
             for (std::size_t i = 0; i < oh::rel_count; ++i) out[i] = h.relation(i);
         return;
-    case Field::address:
+    case Keyword::address:
         return one(h.address());
-    case Field::length:
+    case Keyword::length:
         return one(h.length());
-    case Field::objnr:
-    case Field::numobjs:
+    case Keyword::objnr:
+    case Keyword::numobjs:
         if (!is_diag) return c.fail(not_applicable);
-        return one(h.u16(diag::num_objs));
-    case Field::format:
+        return one(h.get(diag::num_objs));
+    case Keyword::format:
         return three(data_format_of(*o, nm->text), items_of(*o, nm->text).value_or(0), num_objs);
-    case Field::dataformat:
+    case Keyword::dataformat:
         return one(data_format_of(*o, nm->text));
-    case Field::objtype:
+    case Keyword::objtype:
         return one(h.type());
-    case Field::text:
+    case Keyword::text:
         if (value != nullptr)
             text::copy_cstr(static_cast<char *>(value), oh::text_len + 1, object_text(h));
         return;
-    case Field::size: {
+    case Keyword::size: {
         auto s = size_of(h);
         if (!s) return c.fail(not_applicable);
         return one(*s);
     }
-    case Field::indices:
+    case Keyword::indices:
         switch (h.type()) {
         case SIG_GROUP:
-            return three(h.i32(signal::index_2), h.i32(signal::index_3), h.i32(signal::index_4));
+            return three(h.get(signal::index_2), h.get(signal::index_3), h.get(signal::index_4));
         case QUALIFIER:
-            return three(h.i32(qualifier::index_2), h.i32(qualifier::index_3),
-                         h.i32(qualifier::index_4));
+            return three(h.get(qualifier::index_2), h.get(qualifier::index_3),
+                         h.get(qualifier::index_4));
         case AREA_BASE:
-            return three(h.i32(areabase::size_x), h.i32(areabase::size_y), h.i32(areabase::size_z));
+            return three(h.get(areabase::size_x), h.get(areabase::size_y), h.get(areabase::size_z));
         default:
             return c.fail(not_applicable);
         }
-    case Field::items: {
+    case Keyword::items: {
         auto n = items_of(*o, nm->text);
         if (!n || h.type() == EXTD_MAP_FUNC) return c.fail(not_applicable);
         return one(*n);

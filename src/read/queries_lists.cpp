@@ -33,7 +33,7 @@ void list_names(Call &c, std::int32_t diaref, std::string_view name, std::int32_
     auto o = open_object(c, diaref, name);
     if (!o) return;
     if (o->type() != LIST) return c.fail(dd::lnames::object_not_list);
-    const unsigned items = o->h.u16(list::items);
+    const unsigned items = o->h.get(list::items);
     auto members = records(o->h, items, 2);
     if (!members) return c.fail(dd::lnames::object_not_found);
     const unsigned copy = std::min(items, static_cast<unsigned>(std::max(arg(n), 0)));
@@ -67,7 +67,7 @@ void file_list(Call &c, std::int32_t diaref, std::int32_t length, void *buffer,
     if (!list) return c.fail(no_list);
     auto *out = static_cast<unsigned char *>(buffer);
     const Header &h = list->h;
-    if (h.i16(oh::level) == derived_level) {
+    if (h.get(oh::level) == derived_level) {
         if (length < static_cast<std::int32_t>(sfrec::size)) return c.fail(short_buffer);
         auto dh = diag_header(d->sfid);
         SF_list_rec rec{};
@@ -75,15 +75,15 @@ void file_list(Call &c, std::int32_t diaref, std::int32_t length, void *buffer,
         text::pad(rec.filename, text::format("%s%5.5d", d->diag, d->shotnr));
         text::pad(rec.segname, d->diag);
         text::pad(rec.seg_class, "SHOT");
-        rec.edition = h.i16(oh::errcode);
-        rec.time = dh ? dh->i32(diag::c_time) : 0;
-        rec.level = dh ? dh->i16(oh::level) : 0;
+        rec.edition = h.get(oh::errcode);
+        rec.time = dh ? dh->get(diag::c_time) : 0;
+        rec.level = dh ? dh->get(oh::level) : 0;
         if (out != nullptr) std::memcpy(out, &rec, sizeof rec);
         put(leng, sfrec::size);
         return;
     }
-    if (h.i16(oh::status) == list_absent && d->shotnr >= SFKIT_shot_nr_0) return c.fail(no_list);
-    const unsigned items = h.u16(sflist::items);
+    if (h.get(oh::status) == list_absent && d->shotnr >= SFKIT_shot_nr_0) return c.fail(no_list);
+    const unsigned items = h.get(sflist::items);
     const std::uint64_t bytes_out = std::uint64_t{items} * sfrec::size;
     if (length < 0 || bytes_out > static_cast<std::uint64_t>(length)) return c.fail(short_buffer);
     if (!records(h, items, sfrec::size)) return c.fail(incomplete);
@@ -117,20 +117,19 @@ void map_info(Call &c, std::int32_t diaref, std::string_view name, const std::in
     for (int nr = 0; nr < n; ++nr) {
         auto m = object_by_nr(o->sfid, static_cast<unsigned>(nr));
         if (!m || m->type() != MAP_FUNC) continue;
-        const unsigned items = m->h.u16(mapping::items);
+        const unsigned items = m->h.get(mapping::items);
         auto recs = records(m->h, items, maprec::size);
         if (!recs) return c.fail(dd::mapinfo::no_appropriate_mapping_record);
         for (unsigned i = 0; i < items; ++i) {
             const unsigned char *r = *recs + std::size_t{i} * maprec::size;
-            bool match =
-                bytes::load_i16(r + maprec::sgroup) == static_cast<std::int16_t>(o->h.nr());
+            bool match = maprec::sgroup.load(r) == static_cast<std::int16_t>(o->h.nr());
             for (std::size_t k = 0; k < maprec::ind_count && match; ++k)
-                match = bytes::load_i16(r + maprec::ind + 2 * k) == want[k];
+                match = maprec::ind[k].load(r) == want[k];
             if (!match) continue;
-            const auto dev = bytes::load_i16(r + maprec::device);
+            const auto dev = maprec::device.load(r);
             device = dev < 0 ? std::nullopt : object_by_nr(o->sfid, static_cast<unsigned>(dev));
             if (!device) return c.fail(dd::mapinfo::no_appropriate_mapping_record);
-            chan = bytes::load_i16(r + maprec::channel);
+            chan = maprec::channel.load(r);
             break;
         }
     }

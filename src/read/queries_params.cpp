@@ -94,11 +94,11 @@ void qualifier_info(Call &c, std::int32_t diaref, std::string_view name, std::in
             put(exist, 1);
         }
     }
-    put(maxsect, from.i32(qualifier::max_sections));
+    put(maxsect, from.get(qualifier::max_sections));
     if (indices != nullptr) {
-        indices[0] = from.i32(qualifier::index_2);
-        indices[1] = from.i32(qualifier::index_3);
-        indices[2] = from.i32(qualifier::index_4);
+        indices[0] = from.get(qualifier::index_2);
+        indices[1] = from.get(qualifier::index_3);
+        indices[2] = from.get(qualifier::index_4);
     }
 }
 

@@ -271,7 +271,7 @@ template <class T> class Resampler {
             std::int32_t *gi = ind != nullptr ? ind + 3 * i : nullptr;
             std::array<std::int32_t, 3> size{1, 1, 1};
             if (auto h = header_by_name(sfid, t.name); h && h->type() == SIG_GROUP)
-                size = {h->i32(signal::index_2), h->i32(signal::index_3), h->i32(signal::index_4)};
+                size = {h->get(signal::index_2), h->get(signal::index_3), h->get(signal::index_4)};
             bool one = gi != nullptr;
             for (std::size_t k = 0; k < 3 && one; ++k) one = gi[k] >= 1 && gi[k] <= size[k];
             if (one) {
@@ -432,7 +432,7 @@ template <class T> class Resampler {
         const descr::diag_descr *d = descr::lookup(diaref);
         auto h = d != nullptr ? header_by_name(d->sfid, t.name) : std::nullopt;
         if (!h) return false;
-        const std::uint64_t stored = element_length(h->u16(signal::data_format));
+        const std::uint64_t stored = element_length(h->get(signal::data_format));
         auto bytes = mul_add(n, std::max<std::uint64_t>(stored, 1), 0);
         return bytes && *bytes <= container::mapped_length(d->sfid);
     }

@@ -30,7 +30,7 @@ struct Stored {
     std::uint32_t format;
     std::uint32_t size;
     explicit Stored(const Header &h)
-        : format(h.u16(signal::data_format)), size(element_length(format)) {}
+        : format(h.get(signal::data_format)), size(element_length(format)) {}
 };
 
 // Start of column j of a caller's buffer with leading dimension LBUF.
@@ -61,7 +61,7 @@ void read_signal(Call &c, std::int32_t diaref, std::string_view name, std::int32
     const auto utype = static_cast<std::uint32_t>(type);
     if (!xfer::user_type_accepted(utype)) return c.fail(conversion);
     const Header &h = o->h;
-    auto r = index_range(c, k1, k2, h.i32(signal::index_1), range);
+    auto r = index_range(c, k1, k2, h.get(signal::index_1), range);
     if (!r) return;
     const Stored s(h);
     if (!lbuf_holds(lbuf, utype, r->n, s.size)) return c.fail(short_buffer);
@@ -86,8 +86,8 @@ struct Shape {
     std::uint64_t signals; // index_2 x index_3 x index_4
 };
 std::optional<Shape> shape_of(const Header &h) {
-    const std::int32_t e[4] = {h.i32(signal::index_1), h.i32(signal::index_2),
-                               h.i32(signal::index_3), h.i32(signal::index_4)};
+    const std::int32_t e[4] = {h.get(signal::index_1), h.get(signal::index_2),
+                               h.get(signal::index_3), h.get(signal::index_4)};
     for (std::int32_t v : e)
         if (v < 0) return std::nullopt;
     Shape sh{std::uint64_t(e[0]), std::uint64_t(e[1]), std::uint64_t(e[2]), std::uint64_t(e[3]), 0};
@@ -114,7 +114,7 @@ void read_group(Call &c, std::int32_t diaref, std::string_view name, std::int32_
     if (!o) return;
     if (o->type() != SIG_GROUP) return c.fail(not_a_group);
     const Header &h = o->h;
-    auto r = index_range(c, k1, k2, h.i32(signal::index_1), range);
+    auto r = index_range(c, k1, k2, h.get(signal::index_1), range);
     if (!r) return;
     const auto utype = static_cast<std::uint32_t>(type);
     const Stored s(h);
@@ -178,16 +178,16 @@ void read_group_signal(Call &c, std::int32_t diaref, std::string_view name, std:
     const auto utype = static_cast<std::uint32_t>(type);
     if (!xfer::user_type_accepted(utype)) return c.fail(bad_type);
     const Header &h = o->h;
-    auto r = index_range(c, k1, k2, h.i32(signal::index_1), range);
+    auto r = index_range(c, k1, k2, h.get(signal::index_1), range);
     if (!r) return;
     const Stored s(h);
     if (!lbuf_holds(lbuf, utype, r->n, s.size)) return c.fail(short_buffer);
 
     // Indices beyond the group's dimensions keep their default 1.
     std::array<std::int64_t, 3> ind = {1, 1, 1};
-    const std::array<std::int32_t, 3> extent = {h.i32(signal::index_2), h.i32(signal::index_3),
-                                                h.i32(signal::index_4)};
-    const std::uint16_t dims = h.u16(signal::num_dimension);
+    const std::array<std::int32_t, 3> extent = {h.get(signal::index_2), h.get(signal::index_3),
+                                                h.get(signal::index_4)};
+    const std::uint16_t dims = h.get(signal::num_dimension);
     const std::size_t used = dims >= 2 && dims <= 4 ? dims - 1u : 0;
     for (std::size_t k = 0; k < used; ++k) {
         ind[k] = indices != nullptr ? indices[k] : 1;
@@ -217,8 +217,8 @@ constexpr std::int16_t step_barred = -1;
 // The values of one time step: size x + size y + size z; nothing when an
 // extent is negative.
 std::optional<std::uint64_t> step_size(const Header &ab) {
-    const std::int32_t e[3] = {ab.i32(areabase::size_x), ab.i32(areabase::size_y),
-                               ab.i32(areabase::size_z)};
+    const std::int32_t e[3] = {ab.get(areabase::size_x), ab.get(areabase::size_y),
+                               ab.get(areabase::size_z)};
     if (e[0] < 0 || e[1] < 0 || e[2] < 0) return std::nullopt;
     return std::uint64_t(e[0]) + std::uint64_t(e[1]) + std::uint64_t(e[2]);
 }
@@ -246,7 +246,7 @@ void read_area(Call &c, std::int32_t diaref, std::string_view name, std::int32_t
     const auto utype = static_cast<std::uint32_t>(type);
     if (!xfer::user_type_accepted(utype)) return c.fail(bad_type);
     const Header &h = ab->h;
-    const std::int32_t n_steps = h.i32(areabase::n_steps);
+    const std::int32_t n_steps = h.get(areabase::n_steps);
     auto r = index_range(c, k1, k2, n_steps, range, Past::refuse);
     if (!r) return;
     const Stored s(h);
@@ -276,13 +276,13 @@ constexpr int no_base = 99;
 
 void describe(const Header &ab, std::int32_t *sizes, std::int32_t *units) {
     if (sizes != nullptr) {
-        sizes[0] = ab.i32(areabase::size_x);
-        sizes[1] = ab.i32(areabase::size_y);
-        sizes[2] = ab.i32(areabase::size_z);
+        sizes[0] = ab.get(areabase::size_x);
+        sizes[1] = ab.get(areabase::size_y);
+        sizes[2] = ab.get(areabase::size_z);
     }
     if (units != nullptr)
         for (std::size_t i = 0; i < areabase::phys_unit_count; ++i)
-            units[i] = ab.u16(areabase::phys_unit + 2 * i);
+            units[i] = ab.get(areabase::phys_unit[i]);
 }
 
 void area_info(Call &c, std::int32_t diaref, std::string_view name, std::int32_t *sizes,
@@ -331,7 +331,7 @@ void area_info2(Call &c, std::int32_t diaref, std::string_view name, std::int32_
         put(count, related);
     }
     if (!ab) return c.warn(no_area_base);
-    put(nsteps, ab->h.i32(areabase::n_steps));
+    put(nsteps, ab->h.get(areabase::n_steps));
     describe(ab->h, sizes, units);
     put_name8(abname, room, ab->h.name());
 }

@@ -99,14 +99,14 @@ void clock_values(T *out, std::uint64_t start, std::uint64_t n, double s, double
 
 void tbt_adc(Call &c, const Header &h, const Range &r, std::int32_t type, void *buffer,
              Origin origin) {
-    const std::int32_t rate = h.i32(timebase::s_rate);
+    const std::int32_t rate = h.get(timebase::s_rate);
     if (rate == 0) return c.fail(dd::tbase::no_rate);
     const double s = rate;
     // Sample k lies at (k - 1 - n_pre) / s, computed as (k - k0) / s + t0 with
     // t0 = (k0 - 1 - n_pre) x (1 / s), k0 the origin's sample; the difference
     // is taken in 64 bits.
     const std::uint64_t k0 = origin == Origin::first_sample ? 0 : r.first;
-    const std::int64_t steps = static_cast<std::int64_t>(k0) - h.i32(timebase::n_pre);
+    const std::int64_t steps = static_cast<std::int64_t>(k0) - h.get(timebase::n_pre);
     const double t0 = static_cast<double>(steps) * (1.0 / s);
     if (type == xfer::user::float32)
         clock_values(static_cast<float *>(buffer), r.first - k0, r.n, s, t0);
@@ -116,7 +116,7 @@ void tbt_adc(Call &c, const Header &h, const Range &r, std::int32_t type, void *
 
 // ---- pulse generator -----------------------------------------------------------------
 
-constexpr std::int16_t KOR_PPG = 2; // device type of a pulse generator
+constexpr std::uint16_t KOR_PPG = 2; // device type of a pulse generator
 constexpr std::size_t phases = 16;
 // Clock periods in seconds by RESFACT code.
 constexpr std::array<double, 4> PPGCLOCK = {1.0e-6, 1.0e-5, 1.0e-4, 1.0e-3};
@@ -136,7 +136,7 @@ struct PpgProgram {
 std::optional<Object> ppg_device(const Object &tb) {
     for (std::size_t i = 0; i < oh::rel_count; ++i) {
         auto o = object_by_nr(tb.sfid, tb.h.relation(i));
-        if (o && o->type() == DEVICE && o->h.i16(device::dev_type) == KOR_PPG) return o;
+        if (o && o->type() == DEVICE && o->h.get(device::dev_type) == KOR_PPG) return o;
     }
     return std::nullopt;
 }
@@ -180,7 +180,7 @@ void tbt_ppg(Call &c, descr::diag_descr &d, const Object &tb, const Range &r, st
     if (!dev) return c.fail_as(dd::Tindex, dd::tindex::barred);
     PpgProgram p;
     if (!read_program(d, *dev, p)) return c.fail(ppg_values);
-    const std::int32_t n_pre = tb.h.i32(timebase::n_pre);
+    const std::int32_t n_pre = tb.h.get(timebase::n_pre);
     if (p.pretrig == 0 && n_pre != 0) return c.fail(pretrig);
 
     const auto bad_code = [&](std::size_t i) {
@@ -254,7 +254,7 @@ std::int64_t getTS06(const Object &tb) {
 void tbt_block(Call &c, const Object &tb, const Range &r, std::int32_t type, void *buffer) {
     using namespace dd::tbase;
     const Header &h = tb.h;
-    const std::uint32_t format = h.u16(timebase::data_format);
+    const std::uint32_t format = h.get(timebase::data_format);
     const auto utype = static_cast<std::uint32_t>(type);
     // The values asked for must lie inside the data area and the file.
     auto src = samples(h, format, r.first, r.n, utype);
@@ -343,7 +343,7 @@ bool read_window(Call &c, std::int32_t diaref, const Object &tb, std::uint64_t f
     if (to <= from) return true;
     const std::uint64_t n = to - from;
     // Room is made for the window's times: stored ones must be in the file.
-    if (tb.h.u16(timebase::timebase_type) == Datablock && !area_holds("DDtbase", tb, to)) {
+    if (tb.h.get(timebase::timebase_type) == Datablock && !area_holds("DDtbase", tb, to)) {
         c.fail(dd::tbase::bad_chain);
         return false;
     }
@@ -379,9 +379,9 @@ void tbt_chain(Call &c, std::int32_t diaref, const Object &tb, const Range &r, s
         auto o = object_by_nr(tb.sfid, rel);
         if (!o) return c.fail(bad_chain); // a level that names no object
         if (o->type() != TIME_BASE) continue;
-        const std::uint16_t kind = o->h.u16(timebase::timebase_type);
+        const std::uint16_t kind = o->h.get(timebase::timebase_type);
         if (kind != ADC_intern && kind != PPG_prog && kind != Datablock) continue;
-        const std::int32_t total = o->h.i32(timebase::n_steps);
+        const std::int32_t total = o->h.get(timebase::n_steps);
         if (total <= 0) return c.fail(bad_chain);
         ch.levels.push_back(Level{*o, static_cast<std::uint64_t>(total), 1, 0, {}, {}});
     }
@@ -425,13 +425,13 @@ void tbt_chain(Call &c, std::int32_t diaref, const Object &tb, const Range &r, s
 
 void tbt_condensed(Call &c, const Header &h, const Range &r, std::int32_t type, void *buffer,
                    std::int32_t *leng) {
-    const unsigned count = h.u16(timebase::burstcount);
+    const unsigned count = h.get(timebase::burstcount);
     auto recs = records(h, count, ctbrec::size);
     if (!recs) return c.fail(dd::tbase::unreadable);
     // Sample indices are 32-bit: runs that count past them are no time base.
     std::uint64_t total = 0;
     for (unsigned k = 0; k < count; ++k)
-        total += bytes::load_u32(*recs + std::size_t{k} * ctbrec::size + ctbrec::count);
+        total += ctbrec::count.load(*recs + std::size_t{k} * ctbrec::size);
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return c.fail(dd::tbase::unreadable);
 
@@ -439,9 +439,9 @@ void tbt_condensed(Call &c, const Header &h, const Range &r, std::int32_t type, 
     std::uint64_t first = 1, out = 0;
     for (unsigned k = 0; k < count && first <= k2; ++k) {
         const unsigned char *rec = *recs + std::size_t{k} * ctbrec::size;
-        const std::uint32_t cnt = bytes::load_u32(rec + ctbrec::count);
-        const double beg = bytes::load_f64(rec + ctbrec::begin);
-        const double dist = bytes::load_f64(rec + ctbrec::step);
+        const std::uint32_t cnt = ctbrec::count.load(rec);
+        const double beg = ctbrec::begin.load(rec);
+        const double dist = ctbrec::step.load(rec);
         const std::uint64_t last = first + cnt; // one past the run
         for (std::uint64_t g = std::max(k1, first); g < last && g <= k2; ++g)
             store(buffer, type, out++, beg + dist * static_cast<double>(g - first));
@@ -458,8 +458,8 @@ void relate_to_ts06(Call &c, std::int32_t diaref, const Object &tb, std::int32_t
                     std::uint64_t n) {
     if (!seconds(type)) return;
     auto dh = diag_header(tb.sfid);
-    if (!dh || dh->i16(oh::level) != 0) return;
-    const std::uint16_t event = tb.h.u16(timebase::event);
+    if (!dh || dh->get(oh::level) != 0) return;
+    const std::uint16_t event = tb.h.get(timebase::event);
     if (event == reference_event || event == no_event || event == no_event_alt) return;
     const std::string name(tb.name());
     std::int32_t e = 0;
@@ -531,15 +531,15 @@ void read_times(Call &c, std::int32_t diaref, const Object &tb, std::int64_t k1,
     descr::diag_descr *d = slot_of(c, diaref);
     if (d == nullptr) return;
     const Header &h = tb.h;
-    if (!seconds(type) && h.u16(timebase::data_format) != LONGLONG) return c.fail(conversion);
-    auto r = index_range(c, k1, k2, h.i32(timebase::n_steps), range);
+    if (!seconds(type) && h.get(timebase::data_format) != LONGLONG) return c.fail(conversion);
+    auto r = index_range(c, k1, k2, h.get(timebase::n_steps), range);
     if (!r) return;
     if (lbuf < 0 || static_cast<std::uint64_t>(lbuf) < r->n) return c.fail(short_buffer);
     // LENG stands also when the kind's routine fails; chains and condensed
     // runs may deliver fewer values.
     auto got = static_cast<std::int32_t>(r->n);
     put(leng, got);
-    const std::uint16_t kind = h.u16(timebase::timebase_type);
+    const std::uint16_t kind = h.get(timebase::timebase_type);
     const bool known = kind == ADC_intern || kind == PPG_prog || kind == Datablock ||
                        kind == Chain || kind == Condensed;
     if (!known) return c.fail(bad_kind);

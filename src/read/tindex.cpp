@@ -122,7 +122,7 @@ template <class T> class Times {
     // Finds how many values the whole read delivers (chains and condensed
     // runs may deliver fewer than their steps): false when a read fails.
     bool open() {
-        const std::int64_t n = tb_.h.i32(timebase::n_steps);
+        const std::int64_t n = tb_.h.get(timebase::n_steps);
         if (n < 1 || !load(back_, std::max<std::int64_t>(0, n - piece), n)) return false;
         size_ = back_.end();
         if (size_ == n || !back_.v.empty()) return true;
@@ -285,10 +285,10 @@ void nearest(Call &c, Times<T> &v, T t1, T t2, std::int32_t *k1_out, std::int32_
 // holds each time.
 void adc_interval(Call &c, const Header &h, double t1, double t2, std::int32_t *k1_out,
                   std::int32_t *k2_out) {
-    const std::int32_t s = h.i32(timebase::s_rate);
+    const std::int32_t s = h.get(timebase::s_rate);
     if (s == 0) return c.fail_as(dd::Tbase, dd::tbase::no_rate);
-    const std::int64_t n_pre = h.i32(timebase::n_pre);
-    const std::int64_t n_steps = h.i32(timebase::n_steps);
+    const std::int64_t n_pre = h.get(timebase::n_pre);
+    const std::int64_t n_steps = h.get(timebase::n_steps);
     const double tstart = n_pre != 0 ? -static_cast<double>(n_pre) / s : 0.0;
     const double tend = static_cast<double>(n_steps) / s + tstart;
     const auto inside = [&](double t) { return t >= tstart && t <= tend; };
@@ -317,7 +317,7 @@ void time_index(Call &c, std::int32_t diaref, std::string_view name, T t1, T t2,
     if (!(t1 <= t2)) return c.fail(illegal_times);
     auto tb = timebase_of(c, *o, {wrong_type, no_timebase, barred});
     if (!tb) return;
-    if (variant == Variant::adc_shortcut && tb->h.u16(timebase::timebase_type) == ADC_intern)
+    if (variant == Variant::adc_shortcut && tb->h.get(timebase::timebase_type) == ADC_intern)
         return adc_interval(c, tb->h, t1, t2, k1, k2);
     // The values the time base's read delivers are searched; a read that
     // fails ends the search.
@@ -342,19 +342,19 @@ std::int64_t time_dimension(const Object &o) {
             if (r->type() == TIME_BASE && !time) time = i;
         }
         if (area && time && *area < *time) {
-            switch (h.i16(signal::num_dimension)) {
+            switch (h.get(signal::num_dimension)) {
             case 2:
-                return h.i32(signal::index_2);
+                return h.get(signal::index_2);
             case 3:
-                return h.i32(signal::index_3);
+                return h.get(signal::index_3);
             case 4:
-                return h.i32(signal::index_4);
+                return h.get(signal::index_4);
             default:
                 break;
             }
         }
     }
-    return h.i32(signal::index_1);
+    return h.get(signal::index_1);
 }
 
 // DDtrange and DDdtrange share their rows: the numbers of the one stand for
@@ -385,15 +385,15 @@ void time_range(Call &c, std::int32_t diaref, std::string_view given, T *tbeg, T
     auto tb = timebase_of(c, *o, {wrong_type, no_timebase, barred, false});
     if (!tb) return;
     const Header &h = tb->h;
-    const std::int64_t steps = h.i32(timebase::n_steps);
+    const std::int64_t steps = h.get(timebase::n_steps);
     std::int64_t nsteps = steps;
     if (o->type() == SIGNAL || o->type() == SIG_GROUP) nsteps = std::min(time_dimension(*o), steps);
-    const std::int64_t npre = std::min<std::int64_t>(h.i32(timebase::n_pre), nsteps);
+    const std::int64_t npre = std::min<std::int64_t>(h.get(timebase::n_pre), nsteps);
     put(nsteps_out, nsteps);
     put(npre_out, npre);
 
-    if (h.u16(timebase::timebase_type) == ADC_intern) {
-        const std::int32_t s = h.i32(timebase::s_rate);
+    if (h.get(timebase::timebase_type) == ADC_intern) {
+        const std::int32_t s = h.get(timebase::s_rate);
         if (s == 0) return c.fail_as(dd::Tbase, dd::tbase::no_rate);
         put(tbeg, static_cast<T>(npre != 0 ? -static_cast<double>(npre) / s : 0.0));
         put(tend, static_cast<T>(static_cast<double>(steps - npre - 1) / s));

@@ -3,7 +3,6 @@
 // completed or abandoned, a locked edition registered with the database, the
 // closed file announced, the handle ended. A file becomes visible to readers
 // only when the edition control records it as closed, after the flush.
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/lookup.hpp"
@@ -240,9 +239,9 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
         if (out.ok()) {
             if (sfl) {
                 list.exists = true;
-                list.level = sfl->i16(fmt::oh::level);
-                list.status = sfl->i16(fmt::oh::status);
-                list.items = sfl->u16(fmt::sflist::items);
+                list.level = sfl->get(fmt::oh::level);
+                list.status = sfl->get(fmt::oh::status);
+                list.items = sfl->get(fmt::sflist::items);
             }
             slot.compress = rq.compress ? 1 : 0;
             if (rq.compress) {
@@ -254,9 +253,9 @@ std::int32_t close_shotfile(Call &c, std::int32_t diaref, std::string_view disp_
                 }
             }
             if (auto diag = container::diag_header(slot.sfid))
-                bytes::store_i32(diag->bytes() + fmt::oh::length,
-                                 static_cast<std::int32_t>(
-                                     slot.ra_next - static_cast<std::uint32_t>(diag->address())));
+                diag->set(fmt::oh::length,
+                          static_cast<std::int32_t>(slot.ra_next -
+                                                    static_cast<std::uint32_t>(diag->address())));
             write_out(out, slot);
             flushed = out.ok();
         }

@@ -34,7 +34,7 @@ constexpr int no_handle = 1, failed = 15;
 constexpr std::uint64_t sflist_kept_per_record = 46;
 constexpr std::int16_t unwritten = -1, fixed_by_compaction = 1;
 // Kinds of time base whose stored length follows from their header.
-constexpr std::int16_t tb_datablock = 2, tb_condensed = 5;
+constexpr std::uint16_t tb_datablock = 2, tb_condensed = 5;
 constexpr std::uint64_t saturated = UINT64_MAX;
 
 // a * b, or `saturated` when it does not fit.
@@ -68,14 +68,14 @@ std::optional<std::uint64_t> status_word_bytes(const fmt::Header &h) {
     std::optional<std::uint64_t> n;
     switch (h.type()) {
     case fmt::SIG_GROUP: {
-        auto i2 = count(h.i32(fmt::signal::index_2)), i3 = count(h.i32(fmt::signal::index_3)),
-             i4 = count(h.i32(fmt::signal::index_4));
+        auto i2 = count(h.get(fmt::signal::index_2)), i3 = count(h.get(fmt::signal::index_3)),
+             i4 = count(h.get(fmt::signal::index_4));
         if (!i2 || !i3 || !i4) return std::nullopt;
         n = times(times(*i2, *i3), *i4);
         break;
     }
     case fmt::AREA_BASE:
-        n = count(h.i32(fmt::areabase::n_steps));
+        n = count(h.get(fmt::areabase::n_steps));
         if (!n) return std::nullopt;
         break;
     default:
@@ -90,31 +90,31 @@ std::uint64_t kept_bytes(const fmt::Header &h, std::uint64_t length) {
     std::optional<std::uint64_t> keep;
     switch (h.type()) {
     case fmt::SIGNAL:
-        if (auto i1 = count(h.i32(fmt::signal::index_1)); i1 && elem != 0) keep = times(elem, *i1);
+        if (auto i1 = count(h.get(fmt::signal::index_1)); i1 && elem != 0) keep = times(elem, *i1);
         break;
     case fmt::SIG_GROUP: {
-        auto i1 = count(h.i32(fmt::signal::index_1)), i2 = count(h.i32(fmt::signal::index_2)),
-             i3 = count(h.i32(fmt::signal::index_3)), i4 = count(h.i32(fmt::signal::index_4));
+        auto i1 = count(h.get(fmt::signal::index_1)), i2 = count(h.get(fmt::signal::index_2)),
+             i3 = count(h.get(fmt::signal::index_3)), i4 = count(h.get(fmt::signal::index_4));
         if (i1 && i2 && i3 && i4 && elem != 0)
             keep = times(times(elem, *i1), times(times(*i2, *i3), *i4));
         break;
     }
     case fmt::TIME_BASE: {
-        const std::int16_t kind = h.i16(fmt::timebase::timebase_type);
+        const std::uint16_t kind = h.get(fmt::timebase::timebase_type);
         if (kind == tb_datablock) {
-            if (auto n = count(h.i32(fmt::timebase::n_steps)); n && elem != 0)
+            if (auto n = count(h.get(fmt::timebase::n_steps)); n && elem != 0)
                 keep = times(elem, *n);
         } else if (kind == tb_condensed) {
-            keep = times(h.u16(fmt::timebase::burstcount), fmt::ctbrec::size);
+            keep = times(h.get(fmt::timebase::burstcount), fmt::ctbrec::size);
         }
         break;
     }
     case fmt::SF_LIST:
-        keep = times(h.u16(fmt::sflist::items), sflist_kept_per_record);
+        keep = times(h.get(fmt::sflist::items), sflist_kept_per_record);
         break;
     case fmt::AREA_BASE: {
-        auto x = count(h.i32(fmt::areabase::size_x)), y = count(h.i32(fmt::areabase::size_y)),
-             z = count(h.i32(fmt::areabase::size_z)), n = count(h.i32(fmt::areabase::n_steps));
+        auto x = count(h.get(fmt::areabase::size_x)), y = count(h.get(fmt::areabase::size_y)),
+             z = count(h.get(fmt::areabase::size_z)), n = count(h.get(fmt::areabase::n_steps));
         if (x && y && z && n && elem != 0) keep = times(times(*x + *y + *z, *n), elem);
         break;
     }
@@ -156,7 +156,7 @@ int read_list(const diag_descr &slot, Plan &p, std::uint64_t *start) {
     if (!diag)
         return refuse(text::format("%s: DIAGNOSTIC object %s not found \n", label, slot.diag));
     auto list = container::header_by_name(sfid, signals_list);
-    const unsigned items = list ? list->u16(fmt::list::items) : 0;
+    const unsigned items = list ? list->get(fmt::list::items) : 0;
     if (items == 0) return refuse(text::format("%s: has no items \n", label));
     *start = static_cast<std::uint64_t>(std::max(0, diag->address()));
 
@@ -194,7 +194,7 @@ int gather_moves(int sfid, unsigned objects, Plan &p) {
             return refuse(text::format("%s: object %s is listed twice in %s-List\n", label,
                                        name_of(*h).c_str(), signals_list));
         p.listed[nr] = true;
-        if (h->i16(fmt::oh::status) == unwritten) {
+        if (h->get(fmt::oh::status) == unwritten) {
             p.unwritten_listed.push_back(*h);
             continue;
         }
@@ -256,7 +256,7 @@ int check_unlisted(int sfid, const Plan &p, std::uint64_t end, std::uint64_t ima
     for (unsigned nr = 1; nr < objects; ++nr) {
         if (p.listed[nr]) continue;
         auto h = container::header_by_nr(sfid, nr);
-        if (!h || h->i16(fmt::oh::status) == unwritten || h->length() <= 0) continue;
+        if (!h || h->get(fmt::oh::status) == unwritten || h->length() <= 0) continue;
         const std::uint64_t a = static_cast<std::uint32_t>(h->address());
         const std::uint64_t a_end =
             a + static_cast<std::uint64_t>(h->length()) + status_word_bytes(*h).value_or(0);
@@ -284,19 +284,18 @@ int apply_moves(unsigned char *base, const Plan &p) {
         return refuse(text::format("%s: %s: failed to malloc\n", label, signals_list));
     }
     for (const fmt::Header &h : p.unwritten_listed) {
-        bytes::store_i32(h.bytes() + fmt::oh::address, 0);
-        bytes::store_i32(h.bytes() + fmt::oh::length, 0);
+        h.set(fmt::oh::address, 0);
+        h.set(fmt::oh::length, 0);
     }
     for (const Move &m : p.moves) {
         const std::uint64_t old_words = std::uint64_t{m.rec.address} + m.rec.length;
         if (m.words != 0) std::memcpy(words.data(), base + old_words, m.words);
         if (m.keep != 0) std::memmove(base + m.dest, base + m.rec.address, m.keep);
         if (m.words != 0) std::memcpy(base + m.dest + m.keep, words.data(), m.words);
-        bytes::store_i32(m.h.bytes() + fmt::oh::address, static_cast<std::int32_t>(m.dest));
-        bytes::store_i32(m.h.bytes() + fmt::oh::length, static_cast<std::int32_t>(m.keep));
+        m.h.set(fmt::oh::address, static_cast<std::int32_t>(m.dest));
+        m.h.set(fmt::oh::length, static_cast<std::int32_t>(m.keep));
         if (m.h.type() == fmt::SF_LIST)
-            bytes::store_u16(m.h.bytes() + fmt::oh::status,
-                             static_cast<std::uint16_t>(fixed_by_compaction));
+            m.h.set(fmt::oh::status, static_cast<std::int16_t>(fixed_by_compaction));
     }
     return 0;
 }

@@ -76,7 +76,7 @@ bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
            std::uint64_t limit, const void *data, std::int32_t usertype, std::uint32_t n,
            std::uint32_t incr) {
     const Header &h = o.h;
-    const auto base = static_cast<std::int32_t>(xfer::base_format(h.u16(fmt::signal::data_format)));
+    const auto base = static_cast<std::int32_t>(xfer::base_format(h.get(fmt::signal::data_format)));
     auto fail_container = [&](int status) {
         log_store_failure(r, o.name(), status);
         c.fail(r.internal);
@@ -116,7 +116,7 @@ std::uint64_t area_length(const Header &h) {
 }
 
 std::uint32_t element_length(const Header &h) {
-    return fmt::element_length(h.u16(fmt::signal::data_format));
+    return fmt::element_length(h.get(fmt::signal::data_format));
 }
 
 } // namespace sfkit::write

@@ -4,7 +4,6 @@
 // template or the copied edition; wwfclose and ww_internalclose end it.
 #include "write/open.hpp"
 
-#include "common/bytes.hpp"
 #include "common/fd.hpp"
 #include "common/folder.hpp"
 #include "common/text.hpp"
@@ -46,10 +45,9 @@ int experiment_class(std::string_view exp) {
 }
 
 std::optional<std::uint32_t> declared_size(const unsigned char *first) {
-    const std::int64_t address = bytes::load_i32(first + fmt::oh::address);
-    const std::int64_t length = bytes::load_i32(first + fmt::oh::length);
-    const std::int64_t objects =
-        std::max<std::int64_t>(1, bytes::load_u16(first + fmt::diag::num_objs));
+    const std::int64_t address = fmt::oh::address.load(first);
+    const std::int64_t length = fmt::oh::length.load(first);
+    const std::int64_t objects = std::max<std::int64_t>(1, fmt::diag::num_objs.load(first));
     if (address < objects * static_cast<std::int64_t>(fmt::oh::size) || length < 0 ||
         address + length > INT32_MAX)
         return std::nullopt;
@@ -549,8 +547,7 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
                    const TemplateStart &t, unsigned char *image, std::int64_t size) {
     if (input_edition == -1) {
         std::memcpy(image, t.first, sizeof t.first);
-        const auto address =
-            static_cast<std::uint64_t>(bytes::load_i32(t.first + fmt::oh::address));
+        const auto address = static_cast<std::uint64_t>(fmt::oh::address.load(t.first));
         if (int e = read_exact(t.fd.get(), image + sizeof t.first, address - sizeof t.first,
                                static_cast<off_t>(sizeof t.first));
             e != 0) {
@@ -586,7 +583,7 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
 // failure is set.
 std::optional<std::uint32_t> check_image(Call &c, const diag_descr &slot,
                                          const unsigned char *image, std::int64_t size) {
-    if (bytes::load_u16(image + fmt::diag::version) != fmt::diag::current_version)
+    if (fmt::diag::version.load(image) != fmt::diag::current_version)
         return c.fail(err::ww::open::version), std::nullopt;
     if (!container::header_by_name(slot.sfid, signals_list))
         return c.fail(err::ww::open::no_signals), std::nullopt;
@@ -601,13 +598,13 @@ std::optional<std::uint32_t> check_image(Call &c, const diag_descr &slot,
 void stamp_own_fields(diag_descr &slot, unsigned char *image, std::int64_t size, std::uint32_t used,
                       char *time, std::size_t time_len) {
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
-    bytes::store_i32(image + fmt::diag::c_time, now);
+    fmt::diag::c_time.store(image, now);
     if (slot.shotnr == net::current_shot()) {
         slot.ww_online = 1;
         announce_open(slot, now);
     }
-    bytes::store_i32(image + fmt::diag::shot_nr, slot.shotnr);
-    bytes::store_u16(image + fmt::oh::errcode, static_cast<std::uint16_t>(slot.ed));
+    fmt::diag::shot_nr.store(image, slot.shotnr);
+    fmt::oh::errcode.store(image, static_cast<std::int16_t>(slot.ed));
     slot.a_sfseg_end = image + size;
     slot.IO.fl_index = 0;
     slot.ra_next = used;
@@ -659,8 +656,7 @@ int open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg, 
     bbinternal_update(&ier, slot->sfid, msg);
     std::memcpy(image + fmt::oh::name, slot->diag, diag_len);
     std::memcpy(image + fmt::diag::diag_code, slot->diag, diag_len);
-    bytes::store_u16(image + fmt::diag::experiment,
-                     static_cast<std::uint16_t>(experiment_class(slot->exp)));
+    fmt::diag::experiment.store(image, static_cast<std::uint16_t>(experiment_class(slot->exp)));
     opening.keep();
     return 0;
 }

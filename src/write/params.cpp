@@ -1,7 +1,6 @@
 // wwparm and wwqset: the values of one parameter of a parameter set, kept
 // within the record's stored limits, and the quality state and data of a
 // signal's qualifier.
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/params.hpp"
@@ -69,8 +68,8 @@ void write_parm(Call &c, std::int32_t diaref, std::string_view set_given,
     default:
         return c.fail(incompatible);
     }
-    bytes::store_i16(rec.p + fmt::objpar::status, 0);
-    bytes::store_i16(set->h.bytes() + fmt::oh::status, 0);
+    fmt::objpar::status.store(rec.p, 0);
+    set->h.set(fmt::oh::status, 0);
 }
 
 // The product of extents, or nothing when one is negative or it overflows.
@@ -125,16 +124,16 @@ void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::in
     const Header &h = q->h;
     if (state < state_min || state > state_max) return c.fail(status);
     if (state != state_data) {
-        bytes::store_i16(h.bytes() + fmt::oh::status, state);
+        h.set(fmt::oh::status, state);
         return;
     }
-    if (h.u16(fmt::qualifier::data_format) != fmt::INTEGER) return c.fail(format);
+    if (h.get(fmt::qualifier::data_format) != fmt::INTEGER) return c.fail(format);
     if (bufsize < 0 || std::int64_t{bufsize} * 4 != h.length() ||
         (bufsize > 0 && buffer == nullptr))
         return c.fail(err::ww::qset::bufsize);
-    const std::int64_t sections = h.i32(fmt::qualifier::max_sections);
-    const auto records = product({h.i32(fmt::qualifier::index_2), h.i32(fmt::qualifier::index_3),
-                                  h.i32(fmt::qualifier::index_4)});
+    const std::int64_t sections = h.get(fmt::qualifier::max_sections);
+    const auto records = product({h.get(fmt::qualifier::index_2), h.get(fmt::qualifier::index_3),
+                                  h.get(fmt::qualifier::index_4)});
     const auto need =
         records ? product({static_cast<std::int64_t>(*records), sections, 2}) : std::nullopt;
     if (!need || *need > static_cast<std::uint64_t>(bufsize)) {
@@ -147,7 +146,7 @@ void set_qualifier(Call &c, std::int32_t diaref, std::string_view given, std::in
                static_cast<std::int32_t>(xfer::user::int32), static_cast<std::uint32_t>(bufsize),
                1))
         return;
-    bytes::store_i16(h.bytes() + fmt::oh::status, state_data);
+    h.set(fmt::oh::status, state_data);
 }
 
 } // namespace

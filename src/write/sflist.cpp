@@ -3,7 +3,6 @@
 // file), and their merge into the SF_LIST object at close.
 #include "write/sflist.hpp"
 
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/writer.hpp"
 #include "errors/report.hpp"
@@ -38,18 +37,18 @@ void make_record(unsigned char *r, int hierarchy, std::string_view exp, std::str
     auto field = [&](std::size_t off, std::string_view s) {
         fmt::put_chars(r + off, rec::field_len, s);
     };
-    bytes::store_u16(r + rec::hierarchy, static_cast<std::uint16_t>(hierarchy));
+    rec::hierarchy.store(r, static_cast<std::int16_t>(hierarchy));
     field(rec::user_id, exp);
     field(rec::filename, text::format("%s%5.5d", d.c_str(), shot));
     field(rec::segname, diag);
-    bytes::store_u16(r + rec::edition, static_cast<std::uint16_t>(edition));
+    rec::edition.store(r, static_cast<std::int16_t>(edition));
     field(rec::seg_class, seg_class);
-    bytes::store_i32(r + rec::time, time);
-    bytes::store_u16(r + rec::level, static_cast<std::uint16_t>(level));
+    rec::time.store(r, time);
+    rec::level.store(r, static_cast<std::int16_t>(level));
 }
 
 std::int16_t hierarchy_of(const unsigned char *r) {
-    return bytes::load_i16(r + rec::hierarchy);
+    return rec::hierarchy.load(r);
 }
 
 // The handle's list of collected records.
@@ -81,7 +80,7 @@ struct List {
 
 // The records of an SF_LIST object that lie inside its area and the file.
 std::span<unsigned char> object_records(const container::Header &h) {
-    const std::uint64_t items = h.u16(fmt::sflist::items);
+    const std::uint64_t items = h.get(fmt::sflist::items);
     const std::uint64_t n = std::min(items, area_length(h) / rec::size);
     auto s = h.data(0, n * rec::size);
     return s ? *s : std::span<unsigned char>();
@@ -90,7 +89,7 @@ std::span<unsigned char> object_records(const container::Header &h) {
 // The edition a read slot's file carries: the one it was opened as, or the
 // one its header names.
 int edition_of(const descr::diag_descr &pred, const container::Header &diag) {
-    return pred.ed > 0 ? pred.ed : diag.i16(fmt::oh::errcode);
+    return pred.ed > 0 ? pred.ed : diag.get(fmt::oh::errcode);
 }
 
 } // namespace
@@ -112,13 +111,13 @@ int collect_predecessor(descr::diag_descr &w, int wsfid, const descr::diag_descr
     auto own = first_sflist(wsfid);
     auto wdiag = container::diag_header(wsfid);
     if (!own || !wdiag) return no_list;
-    const std::int16_t status = own->i16(fmt::oh::status);
+    const std::int16_t status = own->get(fmt::oh::status);
     if (status >= 1) return fixed;
     if (status == 0) {
-        if (none && own->i16(fmt::oh::level) != level_source) return contradicts;
+        if (none && own->get(fmt::oh::level) != level_source) return contradicts;
         if (auto r0 = own->data(0, rec::size); r0 && area_length(*own) >= rec::size) {
-            bytes::store_u16(r0->data() + rec::edition, static_cast<std::uint16_t>(w.ed));
-            bytes::store_i32(r0->data() + rec::time, wdiag->i32(fmt::diag::c_time));
+            rec::edition.store(r0->data(), static_cast<std::int16_t>(w.ed));
+            rec::time.store(r0->data(), wdiag->get(fmt::diag::c_time));
         }
     }
     if (none) return w.IO.fl_index == 0 ? ok : contradicts;
@@ -141,8 +140,8 @@ int collect_predecessor(descr::diag_descr &w, int wsfid, const descr::diag_descr
         w.IO.fl_index = 0;
         if (status < 0) {
             Record self;
-            make_record(self, 0, w.exp, w.diag, w.shotnr, w.ed, wdiag->i32(fmt::diag::c_time),
-                        wdiag->i16(fmt::oh::level));
+            make_record(self, 0, w.exp, w.diag, w.shotnr, w.ed, wdiag->get(fmt::diag::c_time),
+                        wdiag->get(fmt::oh::level));
             list.append(self, label);
         }
     }
@@ -155,41 +154,41 @@ int collect_predecessor(descr::diag_descr &w, int wsfid, const descr::diag_descr
         for (std::size_t i = 0; i < precords.size(); i += rec::size) {
             Record r;
             std::memcpy(r, precords.data() + i, rec::size);
-            bytes::store_u16(r + rec::hierarchy, static_cast<std::uint16_t>(hierarchy_of(r) + 1));
+            rec::hierarchy.store(r, static_cast<std::int16_t>(hierarchy_of(r) + 1));
             if (!list.append(r, label)) return no_memory;
         }
     } else {
         // A file without predecessor records is refused from SFKIT_shot_nr_0
         // on, unless its SF_LIST says that it is a source file.
-        const bool source = plist && plist->i16(fmt::oh::level) == level_source;
+        const bool source = plist && plist->get(fmt::oh::level) == level_source;
         if (!source && pred->shotnr >= SFKIT_shot_nr_0) return invalid;
         Record r;
-        make_record(r, 1, pred->exp, pred->diag, pred->shotnr, ped, pdiag->i32(fmt::diag::c_time),
-                    pdiag->i16(fmt::oh::level));
+        make_record(r, 1, pred->exp, pred->diag, pred->shotnr, ped, pdiag->get(fmt::diag::c_time),
+                    pdiag->get(fmt::oh::level));
         if (!list.append(r, label)) return no_memory;
     }
 
-    const std::int16_t plevel = pdiag->i16(fmt::oh::level);
-    if (wdiag->i16(fmt::oh::level) <= plevel)
-        bytes::store_u16(wdiag->bytes() + fmt::oh::level, static_cast<std::uint16_t>(plevel + 1));
+    const std::int16_t plevel = pdiag->get(fmt::oh::level);
+    if (wdiag->get(fmt::oh::level) <= plevel)
+        wdiag->set(fmt::oh::level, static_cast<std::int16_t>(plevel + 1));
     return ok;
 }
 
 int merge_predecessors(descr::diag_descr &w) {
     auto h = first_sflist(w.sfid);
     if (!h || w.IO.fl_index <= 0 || w.IO.a_f_list == nullptr) return 0;
-    const std::int16_t status = h->i16(fmt::oh::status);
+    const std::int16_t status = h->get(fmt::oh::status);
     if (status >= 1) {
         err::log(text::format("%sSF_LIST already fixed by Compress! exper=%s diag=%s shot=%d\n",
                               eye_close, w.exp, w.diag, w.shotnr));
         return 12;
     }
-    if (status < 0) bytes::store_u16(h->bytes() + fmt::oh::status, 0);
+    if (status < 0) h->set(fmt::oh::status, 0);
 
     const auto *list = static_cast<const unsigned char *>(w.IO.a_f_list);
     const std::size_t n = static_cast<std::size_t>(w.IO.fl_index);
     const std::uint64_t room = area_length(*h) / rec::size;
-    std::uint64_t items = h->u16(fmt::sflist::items);
+    std::uint64_t items = h->get(fmt::sflist::items);
     auto no_room = [&] {
         err::log(text::format("%sNot enough space for SF_LIST: exper=%s diag=%s shot=%d\n",
                               eye_close, w.exp, w.diag, w.shotnr));
@@ -200,9 +199,7 @@ int merge_predecessors(descr::diag_descr &w) {
         auto s = h->data(i * rec::size, rec::size);
         return s ? s->data() : nullptr;
     };
-    auto set_items = [&] {
-        bytes::store_u16(h->bytes() + fmt::sflist::items, static_cast<std::uint16_t>(items));
-    };
+    auto set_items = [&] { h->set(fmt::sflist::items, static_cast<std::uint16_t>(items)); };
 
     std::size_t k = 0;
     if (hierarchy_of(list) == 0) {
@@ -236,7 +233,7 @@ int merge_predecessors(descr::diag_descr &w) {
         k = end;
     }
     if (unsigned char *r0 = room >= 1 ? at(0) : nullptr; r0 != nullptr)
-        bytes::store_u16(r0 + rec::level, h->u16(fmt::oh::level));
+        rec::level.store(r0, h->get(fmt::oh::level));
     return 0;
 }
 

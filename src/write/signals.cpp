@@ -28,7 +28,7 @@ constexpr StoreReport ainsert_report{"WWAINSERT", true, 15};
 constexpr std::int16_t written = 0, unwritten = -1;
 
 void set_status(const Header &h, std::int16_t v) {
-    bytes::store_i16(h.bytes() + fmt::oh::status, v);
+    h.set(fmt::oh::status, v);
 }
 
 void fill_words(std::span<unsigned char> words, std::int16_t v) {
@@ -49,11 +49,11 @@ void write_signal(Call &c, std::int32_t diaref, std::string_view given, std::int
     if (h.address() == 0) return c.fail(address);
     if (o->status() >= 0) return c.warn(already);
     auto n = value_count(length, stride);
-    if (!n || std::int64_t{*n} > h.i32(fmt::signal::index_1))
+    if (!n || std::int64_t{*n} > h.get(fmt::signal::index_1))
         return c.fail(err::ww::signal::length);
     if (auto tb = read::first_related(*o, fmt::TIME_BASE)) {
         if (tb->status() < 0) return c.fail(no_tbase);
-        if (tb->h.i32(fmt::timebase::n_steps) != static_cast<std::int32_t>(*n))
+        if (tb->h.get(fmt::timebase::n_steps) != static_cast<std::int32_t>(*n))
             return c.fail(tbase_length);
     }
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
@@ -61,7 +61,7 @@ void write_signal(Call &c, std::int32_t diaref, std::string_view given, std::int
     if (!store(c, signal_report, *o, 0, area_length(h), data, type,
                transfer_count(type, *n, stride), static_cast<std::uint32_t>(stride)))
         return;
-    bytes::store_i32(h.bytes() + fmt::signal::index_1, static_cast<std::int32_t>(*n));
+    h.set(fmt::signal::index_1, static_cast<std::int32_t>(*n));
     set_status(h, written);
 }
 
@@ -86,7 +86,7 @@ std::optional<GroupRelations> group_relations(Call &c, const Object &o) {
             }
             if (g.tb_slot < 0) {
                 g.tb_slot = static_cast<int>(i);
-                g.steps = r->h.i32(fmt::timebase::n_steps);
+                g.steps = r->h.get(fmt::timebase::n_steps);
             }
         } else if (r->type() == fmt::AREA_BASE && g.ab_slot < 0) {
             g.ab_slot = static_cast<int>(i);
@@ -115,11 +115,14 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     const std::int64_t N = *n;
     const std::int64_t T = rel->steps;
     // Extents as the header states them, with the time-related one as it will be.
-    std::int64_t idx[4] = {h.i32(fmt::signal::index_1), h.i32(fmt::signal::index_2),
-                           h.i32(fmt::signal::index_3), h.i32(fmt::signal::index_4)};
+    std::int64_t idx[4] = {h.get(fmt::signal::index_1), h.get(fmt::signal::index_2),
+                           h.get(fmt::signal::index_3), h.get(fmt::signal::index_4)};
     if (N > idx[0]) return c.fail(too_long);
     if (indices == nullptr) return c.fail(err::ww::insert::indices);
-    const int dims = std::clamp<int>(h.i16(fmt::signal::num_dimension), 1, 4);
+    // Taken signed: a stored count with the top bit set clamps to one
+    // dimension, not to four.
+    const int dims =
+        std::clamp<int>(static_cast<std::int16_t>(h.get(fmt::signal::num_dimension)), 1, 4);
     const std::int64_t k[3] = {indices[0], dims > 2 ? indices[1] : 1, dims == 4 ? indices[2] : 1};
 
     const bool has_tb = rel->tb_slot >= 0, has_ab = rel->ab_slot >= 0;
@@ -146,7 +149,7 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
     const bool first = o->status() < 0;
     // Every signal of a group takes as many values as the first one did:
     // placed by a count of its own, it would overrun its neighbours.
-    if (!first && signals > 1 && N != h.i32(fmt::signal::index_1))
+    if (!first && signals > 1 && N != h.get(fmt::signal::index_1))
         return c.fail(err::ww::insert::length);
     auto words = words_at(h, area_length(h), signals);
     if (!words) {
@@ -169,13 +172,13 @@ void insert_signal(Call &c, std::int32_t diaref, std::string_view given, std::in
         return;
 
     if (time_last) {
-        constexpr std::size_t dim_field[4] = {fmt::signal::index_1, fmt::signal::index_2,
-                                              fmt::signal::index_3, fmt::signal::index_4};
-        bytes::store_i32(h.bytes() + dim_field[dims - 1], static_cast<std::int32_t>(T));
+        constexpr fmt::Field<std::int32_t> dim_field[4] = {
+            fmt::signal::index_1, fmt::signal::index_2, fmt::signal::index_3, fmt::signal::index_4};
+        h.set(dim_field[dims - 1], static_cast<std::int32_t>(T));
     }
     if (first) {
         fill_words(*words, unwritten);
-        bytes::store_i32(h.bytes() + fmt::signal::index_1, static_cast<std::int32_t>(N));
+        h.set(fmt::signal::index_1, static_cast<std::int32_t>(N));
         set_status(h, written);
     }
     bytes::store_i16(word, written);
@@ -195,16 +198,16 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
     const Header &h = o->h;
     if (k1 < 1 || k2 < 1 || k1 > k2) return c.fail(range);
     if (h.address() == 0) return c.fail(address);
-    const std::int64_t x = h.i32(fmt::areabase::size_x), y = h.i32(fmt::areabase::size_y),
-                       z = h.i32(fmt::areabase::size_z);
+    const std::int64_t x = h.get(fmt::areabase::size_x), y = h.get(fmt::areabase::size_y),
+                       z = h.get(fmt::areabase::size_z);
     if (sizes == nullptr || sizes[0] != x || sizes[1] != y || sizes[2] != z)
         return c.fail(err::ww::ainsert::sizes);
-    std::int64_t steps = h.i32(fmt::areabase::n_steps);
+    std::int64_t steps = h.get(fmt::areabase::n_steps);
     if (std::int64_t{k2} - k1 + 1 > steps) return c.fail(err::ww::ainsert::steps);
     auto tb = read::first_related(*o, fmt::TIME_BASE);
     if (!tb || tb->status() < 0) return c.fail(no_tbase);
     const bool first = o->status() < 0;
-    const std::int64_t tsteps = tb->h.i32(fmt::timebase::n_steps);
+    const std::int64_t tsteps = tb->h.get(fmt::timebase::n_steps);
     if (first && steps > tsteps) steps = tsteps;
     if (k1 > steps || k2 > steps) return c.fail(range);
     const std::int64_t vec = x + y + z;
@@ -239,8 +242,8 @@ void insert_area(Call &c, std::int32_t diaref, std::string_view given, std::int3
         return;
 
     if (first) {
-        bytes::store_i32(h.bytes() + fmt::oh::length, static_cast<std::int32_t>(limit));
-        bytes::store_i32(h.bytes() + fmt::areabase::n_steps, static_cast<std::int32_t>(steps));
+        h.set(fmt::oh::length, static_cast<std::int32_t>(limit));
+        h.set(fmt::areabase::n_steps, static_cast<std::int32_t>(steps));
         fill_words(*words, unwritten);
         set_status(h, written);
     }

@@ -3,7 +3,6 @@
 // (DD_ctb_analyze, DD_vect2ctb, DD_ctbcheck). Both check that the times
 // ascend; the scans run in blocks so that long regular vectors pass at the
 // speed of a plain read.
-#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
 #include "container/xfer.hpp"
@@ -27,7 +26,7 @@ namespace {
 constexpr StoreReport tbase_report{"WWTBASE", true, 16};
 
 // Time base kinds that can be written.
-constexpr std::int16_t datablock = 2, condensed = 5;
+constexpr std::uint16_t datablock = 2, condensed = 5;
 // The most bursts the 16-bit burst count holds.
 constexpr std::uint64_t max_bursts = 65535;
 // Points scanned together before a closer look.
@@ -279,10 +278,10 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
     auto o = find_object(c, w->sfid, *name, missing, fmt::TIME_BASE);
     if (!o) return;
     const Header &h = o->h;
-    const std::int16_t kind = h.i16(fmt::timebase::timebase_type);
+    const std::uint16_t kind = h.get(fmt::timebase::timebase_type);
     if (kind != datablock && kind != condensed) return c.fail(err::ww::tbase::kind);
     if (o->status() >= 0) return c.warn(written);
-    if (length < 1 || stride < 1 || length > h.i32(fmt::timebase::n_steps))
+    if (length < 1 || stride < 1 || length > h.get(fmt::timebase::n_steps))
         return c.fail(err::ww::tbase::length);
     if (!xfer::user_type_accepted(static_cast<std::uint32_t>(type)))
         return c.fail(err::ww::tbase::type);
@@ -301,8 +300,8 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
                    transfer_count(type, static_cast<std::uint32_t>(length), stride),
                    static_cast<std::uint32_t>(stride)))
             return;
-        bytes::store_i32(h.bytes() + fmt::timebase::n_steps, length);
-        bytes::store_i16(h.bytes() + fmt::oh::status, 0);
+        h.set(fmt::timebase::n_steps, length);
+        h.set(fmt::oh::status, 0);
         return;
     }
 
@@ -329,17 +328,16 @@ void write_tbase(Call &c, std::int32_t diaref, std::string_view given, std::int3
     }
     unsigned char *r = area->data();
     for (const condtb &b : records) {
-        bytes::store_f64(r + ctb::begin, b.begin);
-        bytes::store_u32(r + ctb::count, b.count);
-        bytes::store_u32(r + ctb::count + 4, 0);
-        bytes::store_f64(r + ctb::step, b.step);
+        ctb::begin.store(r, b.begin);
+        ctb::count.store(r, b.count);
+        ctb::unused.store(r, 0);
+        ctb::step.store(r, b.step);
         r += ctb::size;
     }
-    bytes::store_i32(h.bytes() + fmt::timebase::n_steps, length);
-    bytes::store_u16(h.bytes() + fmt::timebase::data_format, fmt::CONDENSED_TB);
-    bytes::store_u16(h.bytes() + fmt::timebase::burstcount,
-                     static_cast<std::uint16_t>(records.size()));
-    bytes::store_i16(h.bytes() + fmt::oh::status, 0);
+    h.set(fmt::timebase::n_steps, length);
+    h.set(fmt::timebase::data_format, fmt::CONDENSED_TB);
+    h.set(fmt::timebase::burstcount, static_cast<std::uint16_t>(records.size()));
+    h.set(fmt::oh::status, 0);
 }
 
 } // namespace

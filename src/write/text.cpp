@@ -40,7 +40,7 @@ void replace_text(Call &c, std::int32_t diaref, std::string_view given,
 bool tbase_in_use(int sfid, std::uint16_t nr) {
     auto list = container::header_by_name(sfid, signals_list);
     if (!list) return false;
-    const std::uint64_t items = list->u16(fmt::list::items);
+    const std::uint64_t items = list->get(fmt::list::items);
     const std::uint64_t n = std::min(items, area_length(*list) / 2);
     auto members = list->data(0, n * 2);
     if (!members) return false;
@@ -79,10 +79,10 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
     if (type == fmt::SIG_GROUP) {
         std::uint64_t count = 0;
         if (__builtin_mul_overflow(
-                static_cast<std::uint64_t>(std::max(0, h.i32(fmt::signal::index_2))),
-                static_cast<std::uint64_t>(std::max(0, h.i32(fmt::signal::index_3))), &count) ||
+                static_cast<std::uint64_t>(std::max(0, h.get(fmt::signal::index_2))),
+                static_cast<std::uint64_t>(std::max(0, h.get(fmt::signal::index_3))), &count) ||
             __builtin_mul_overflow(
-                count, static_cast<std::uint64_t>(std::max(0, h.i32(fmt::signal::index_4))),
+                count, static_cast<std::uint64_t>(std::max(0, h.get(fmt::signal::index_4))),
                 &count))
             return c.fail(inconsistent);
         words = words_at(h, area_length(h), count);
@@ -91,7 +91,7 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
         return c.fail(inconsistent);
     }
 
-    bytes::store_i16(h.bytes() + fmt::oh::status, -1);
+    h.set(fmt::oh::status, -1);
     std::memset(area->data(), 0, area->size());
     if (type == fmt::SIG_GROUP) {
         for (std::size_t i = 0; i + 1 < words->size(); i += fmt::status_word_size)
@@ -99,8 +99,7 @@ void clear_object(Call &c, std::int32_t diaref, std::string_view given) {
         return;
     }
     const auto first = static_cast<std::int32_t>(area->size() / elem);
-    bytes::store_i32(
-        h.bytes() + (type == fmt::SIGNAL ? fmt::signal::index_1 : fmt::timebase::n_steps), first);
+    h.set(type == fmt::SIGNAL ? fmt::signal::index_1 : fmt::timebase::n_steps, first);
 }
 
 struct Shape {
@@ -127,36 +126,37 @@ void object_info(Call &c, std::int32_t diaref, std::string_view given, const Sha
     const Header &hd = o->h;
     const std::uint16_t type = o->type();
     put(out.objtype, type);
-    put(out.format, static_cast<std::int16_t>(hd.u16(fmt::signal::data_format)));
-    auto sizes = [&](std::size_t a, std::size_t b, std::size_t c3) {
+    put(out.format, static_cast<std::int16_t>(hd.get(fmt::signal::data_format)));
+    using Extent = fmt::Field<std::int32_t>;
+    auto sizes = [&](Extent a, Extent b, Extent c3) {
         if (out.sizes == nullptr) return;
-        out.sizes[0] = hd.i32(a);
-        out.sizes[1] = hd.i32(b);
-        out.sizes[2] = hd.i32(c3);
+        out.sizes[0] = hd.get(a);
+        out.sizes[1] = hd.get(b);
+        out.sizes[2] = hd.get(c3);
     };
     switch (type) {
     case fmt::LIST:
-        put(out.items, hd.u16(fmt::list::items));
+        put(out.items, hd.get(fmt::list::items));
         put(out.format, 0);
         break;
     case fmt::PARAM_SET:
-        put(out.items, hd.u16(fmt::parmset::items));
+        put(out.items, hd.get(fmt::parmset::items));
         put(out.format, 0);
         break;
     case fmt::DEVICE:
-        put(out.length, hd.i32(fmt::device::n_steps));
-        put(out.items, hd.u16(fmt::device::items));
+        put(out.length, hd.get(fmt::device::n_steps));
+        put(out.items, hd.get(fmt::device::items));
         break;
     case fmt::SIGNAL:
     case fmt::SIG_GROUP:
-        put(out.length, hd.i32(fmt::signal::index_1));
+        put(out.length, hd.get(fmt::signal::index_1));
         sizes(fmt::signal::index_2, fmt::signal::index_3, fmt::signal::index_4);
         break;
     case fmt::TIME_BASE:
-        put(out.length, hd.i32(fmt::timebase::n_steps));
+        put(out.length, hd.get(fmt::timebase::n_steps));
         break;
     case fmt::AREA_BASE:
-        put(out.length, hd.i32(fmt::areabase::n_steps));
+        put(out.length, hd.get(fmt::areabase::n_steps));
         sizes(fmt::areabase::size_x, fmt::areabase::size_y, fmt::areabase::size_z);
         break;
     case fmt::QUALIFIER:

@@ -189,14 +189,14 @@ TEST(HighBitHeaderWords, KeepTheirSignInTheImageAndByKeyword) {
     sf.level(-32768).diag_type(-32767).up_limit(-32766).experiment(-32765).s_type(-2).edition(-3);
     sf.add("SIG", fx::SIGNAL)
         .format(fx::SHORT_INT)
+        .set("index_1", 1)
         .level(-32767)
         .status(-32766)
         .errcode(-2)
+        .data(fx::be_i16({1}))
         .set("phys_unit", 0x8001)
         .set("num_dimension", 0x8002)
-        .set("stat_extension", 0x8003)
-        .set("index_1", 1)
-        .data(fx::be_i16({1}));
+        .set("stat_extension", 0x8003);
     while (sf.add("FILL", fx::LIST).nr() < 0x8000) {
     }
     OpenedShotfile file{sf, "HBT", 1};

@@ -107,10 +107,10 @@ Layout layout_of(std::int32_t diaref, const Text &name, Reader r) {
     auto o = read::open_object(c, diaref, {name.s, static_cast<std::size_t>(name.len)});
     if (!o) return {};
     Layout l;
-    l.element = fmt::element_length(o->h.u16(fmt::signal::data_format));
+    l.element = fmt::element_length(o->h.get(fmt::signal::data_format));
     if (r == Reader::group) {
-        for (std::size_t off : {fmt::signal::index_2, fmt::signal::index_3, fmt::signal::index_4})
-            l.columns = times(l.columns, nonnegative(o->h.i32(off)));
+        for (auto f : {fmt::signal::index_2, fmt::signal::index_3, fmt::signal::index_4})
+            l.columns = times(l.columns, nonnegative(o->h.get(f)));
     }
     return l;
 }
