@@ -1,21 +1,31 @@
 // Threads reading at the same time: each cycle opens a cached shotfile,
 // reads its 1 Mi-sample float signal and closes it. One thread running the
 // cycles of two files in turn, beside two threads each running the cycles of
-// its own file; and, as the machine's limit for the same bytes, memcpy of
-// 4 MiB by one thread and by two. Ends with the throughput ratios (two
-// threads over one; the machine has as many cores as it has).
+// its own file; and, as the machine's limits for the same bytes: memcpy of
+// 4 MiB, open/pread/close of the same files, and open/mmap/populate/copy/
+// munmap/close of them (what any mapped read of a fresh open costs the
+// kernel: the mapping's page-table work is done under the process's one
+// memory-map lock). Ends with the throughput ratios (two threads over one;
+// the machine has as many cores as it has).
 #include "sfkit/read.h"
 
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22 // Linux 5.14
+#endif
 
 namespace {
 
@@ -38,6 +48,7 @@ struct State {
     fx::TempDir dir;
     std::vector<Buffer> dst;
     std::vector<Buffer> src;
+    std::vector<std::string> paths;
     struct Case {
         std::string name;
         std::vector<Method> methods;
@@ -59,6 +70,7 @@ struct State {
             char name[32];
             std::snprintf(name, sizeof name, "/SGL%05d", first_shot + f);
             sf.write(cache + name);
+            paths.push_back(cache + name);
             dst.push_back(make_buffer(samples * 4));
             src.push_back(make_buffer(samples * 4));
         }
@@ -70,6 +82,12 @@ struct State {
         cases.push_back({"memcpy_limit",
                          {{"one_thread", [this] { one_thread(&State::copy); }},
                           {"two_threads", [this] { two_threads(&State::copy); }}}});
+        cases.push_back({"pread_limit",
+                         {{"one_thread", [this] { one_thread(&State::pread_file); }},
+                          {"two_threads", [this] { two_threads(&State::pread_file); }}}});
+        cases.push_back({"mmap_limit",
+                         {{"one_thread", [this] { one_thread(&State::map_file); }},
+                          {"two_threads", [this] { two_threads(&State::map_file); }}}});
     }
 
     // One open, read and close of file `f` into its own buffer.
@@ -87,6 +105,35 @@ struct State {
     void copy(int f) {
         std::memcpy(dst[f].get(), src[f].get(), samples * 4);
         benchmark::ClobberMemory();
+    }
+    // The whole file's bytes into the buffer (the buffer holds the samples;
+    // the file's few header bytes more are read into the source buffer's room).
+    void pread_file(int f) {
+        const int fd = ::open(paths[f].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const auto head = static_cast<std::size_t>(size) - samples * 4;
+        if (::pread(fd, src[f].get(), head, 0) != static_cast<ssize_t>(head) ||
+            ::pread(fd, dst[f].get(), samples * 4, static_cast<off_t>(head)) !=
+                static_cast<ssize_t>(samples * 4))
+            std::abort();
+        ::close(fd);
+        benchmark::ClobberMemory();
+    }
+    // A fresh mapping of the file, populated in one step, its samples copied
+    // out and the mapping dropped.
+    void map_file(int f) {
+        const int fd = ::open(paths[f].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+        void *base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (base == MAP_FAILED) std::abort();
+        ::madvise(base, size, MADV_POPULATE_READ);
+        std::memcpy(dst[f].get(), static_cast<const char *>(base) + (size - samples * 4),
+                    samples * 4);
+        benchmark::ClobberMemory();
+        ::munmap(base, size);
+        ::close(fd);
     }
 
     // The cycles of both files: one thread, in turn.
@@ -125,7 +172,9 @@ void print_ratios() {
                     b["two_threads"] * 1e3, b["one_thread"] / b["two_threads"]);
     }
     std::printf("\nopen_read_close: %d x (ddopen, ddsignal of %zu floats, ddclose) per file,\n"
-                "two files; memcpy_limit: the same bytes copied.\n",
+                "two files; memcpy_limit: the same bytes copied; pread_limit: open, pread\n"
+                "of the whole file, close; mmap_limit: open, mmap, populate, copy, munmap,\n"
+                "close of the same files.\n",
                 cycles, samples);
 }
 

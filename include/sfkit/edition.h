@@ -1,6 +1,10 @@
 /* Edition control: the per-directory control file "ed_cntl" that numbers the
  * editions of each file name, guards its single work edition and records the
- * newest closed edition. */
+ * newest closed edition.
+ * Threads: the routines may be called from any thread. The whole-file locks
+ * they take belong to the open file, not to the process, so two threads of
+ * one process take turns at a control file or a work edition exactly as two
+ * processes do, and a probe by one thread never ends another's lock. */
 #ifndef SFKIT_EDITION_H
 #define SFKIT_EDITION_H
 

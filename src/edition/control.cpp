@@ -3,6 +3,7 @@
 #include "edition/control.hpp"
 
 #include "common/bytes.hpp"
+#include "common/filelock.hpp"
 #include "errors/report.hpp"
 
 #include <algorithm>
@@ -258,12 +259,7 @@ void note(std::string_view eye, std::string_view step, const char *subject, int 
 }
 
 int try_lock(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
+    return filelock::try_write_lock(fd);
 }
 
 int write_all(int fd, const void *data, std::size_t size) {
@@ -410,6 +406,8 @@ SFKIT_API int ed_unblk_cntl(const char *dirpath, ed_file *p_cntl, int fd, int *e
     *err = 0;
     const std::string_view eye = label(eye_c);
     int rc = 0;
+    // A child forked meanwhile may hold a copy of the descriptor.
+    (void)filelock::unlock(fd);
     if (::close(fd) != 0) {
         *err = errno;
         note(eye, "CLOSE2", cntl_subject, errno);

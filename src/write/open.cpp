@@ -6,6 +6,7 @@
 
 #include "common/bytes.hpp"
 #include "common/fd.hpp"
+#include "common/filelock.hpp"
 #include "common/folder.hpp"
 #include "common/text.hpp"
 #include "container/format.hpp"
@@ -129,14 +130,6 @@ int make_dirs(const std::string &dir) {
     }
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-// A whole-file write lock without waiting: 0 or the system error.
-int lock_file(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
 }
 
 // The line of a failed step on an unversioned file of the slot.
@@ -284,7 +277,7 @@ int open_unversioned(const Archive &a, diag_descr &slot, int edition, bool *crea
         *created = false;
         return code;
     };
-    if (int e = lock_file(fd.get()); e != 0)
+    if (int e = filelock::try_write_lock(fd.get()); e != 0)
         return give_up("FCNTL", e,
                        e == EACCES || e == EAGAIN ? fopen_code::locked : fopen_code::lock);
     // The lock holds the file the name led to at the open: a writer that

@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace edtest;
 using ::testing::HasSubstr;
 
@@ -454,6 +458,33 @@ TEST(EditionControl, ErrPacksPackThirtyFive) {
     EXPECT_EQ(error, 0x23020011);
     EXPECT_EQ(ed_err(&error, 4, 1, 3), -1);
     EXPECT_EQ(error, 0x23040103);
+}
+
+// Two threads of one process take turns at the control file as two processes
+// do: neither holds it while the other does, and both get it in the end.
+TEST(EditionControl, ThreadsOfOneProcessTakeTurnsAtTheControlFile) {
+    TempDir dir;
+    Log log;
+    std::atomic<int> inside{0}, most{0}, held{0};
+    auto worker = [&] {
+        for (int round = 0; round < 2; ++round) {
+            Held h(dir, 1);
+            if (h.fd < 0) continue;
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            --inside;
+            ++held;
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(held.load(), 4);
+    EXPECT_EQ(mode_of(dir / "ed_cntl"), 0400u);
 }
 
 } // namespace

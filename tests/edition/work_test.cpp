@@ -406,4 +406,24 @@ TEST_F(WorkEdition, FetchGetsThePathAsOneWord) {
     }
 }
 
+// The locks are the open file's, not the process's: the writer's own process
+// is kept out of a work edition being written as another process is, and its
+// probe does not end the writer's lock when it closes its own descriptor.
+TEST_F(WorkEdition, TheWritersOwnProcessIsKeptOutOfTheWorkEdition) {
+    Opened o = open(0);
+    ASSERT_GE(o.fd, 0);
+    int error = 0;
+    EXPECT_EQ(ed_remove(dir.c_str(), "123", 1, &error), -1);
+    EXPECT_EQ(error, code(4, 4));
+    EXPECT_TRUE(exists(path(1)));
+    {
+        LockHolder other(path(1));
+        EXPECT_FALSE(other.locked()) << "the probe ended the writer's lock";
+    }
+    put(o.fd, "kept");
+    EXPECT_EQ(close(o.fd, 1, &error), 1);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(read_text(path(1)), "kept");
+}
+
 } // namespace
