@@ -1168,7 +1168,7 @@ def _run_dask(client, request, layout, tasks, blocks, done):
     # square of their number).
     ended = queue.Queue()
     pending = {}  # tasks of the cluster -> (shots, rows, attempt)
-    fetching = {}  # fetches under way -> (shots, rows, attempt)
+    fetching = {}  # fetches under way -> ((shots, rows, attempt), task of the cluster)
 
     def track(futures, tasks):
         for fut, task in zip(futures, tasks):
@@ -1210,7 +1210,7 @@ def _run_dask(client, request, layout, tasks, blocks, done):
                 fut = None
             if isinstance(fut, concurrent.futures.Future):
                 empty_since = None
-                task = fetching.pop(fut)
+                task = fetching.pop(fut)[0]
                 try:
                     results = fut.result()
                 except lost as exc:
@@ -1222,31 +1222,30 @@ def _run_dask(client, request, layout, tasks, blocks, done):
                 task = pending.pop(fut, None)
                 if task is None:  # given up (NO_WORKERS) and then cancelled
                     continue
-                if fut.status == "finished":
-                    got = fetchers.submit(fetch, fut, task[1])
-                    fetching[got] = task
-                    got.add_done_callback(ended.put)
-                elif fut.status in ("error", "cancelled"):
+                if fut.status in ("error", "cancelled"):
                     try:
                         fut.result()  # the task's own failure, raised as it is
                     except lost as exc:
                         failed(task, exc)
-                else:  # its result lost with its worker: computed again
-                    track([fut], [task])
-            elif not pending:
-                continue
+                    continue
+                # Finished, or its result lost with its worker and computed
+                # again: the fetch waits for it.
+                got = fetchers.submit(fetch, fut, task[1])
+                fetching[got] = (task, fut)
+                got.add_done_callback(ended.put)
             elif client.scheduler_info().get("workers"):
                 empty_since = None
             elif empty_since is None:
                 empty_since = time.monotonic()
             elif time.monotonic() - empty_since > _NO_WORKER_GRACE:
-                client.cancel(list(pending))
-                for task in pending.values():
+                # Also a fetch waiting for a task whose result was lost.
+                client.cancel(list(pending) + [f for _, f in fetching.values()])
+                for task in list(pending.values()) + [t for t, _ in fetching.values()]:
                     done(task[0], task[1],
                          [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(task[0]))
-                pending = {}
+                pending, fetching = {}, {}
     except BaseException:
-        client.cancel(list(pending))
+        client.cancel(list(pending) + [f for _, f in fetching.values()])
         raise
     finally:
         fetchers.shutdown(wait=True, cancel_futures=True)
