@@ -443,11 +443,14 @@ def _block_arrays(layout, nrows, on_axis):
             for cap, dt in zip(layout.caps, layout.dtypes)]
 
 
-def _read_block(request, layout, shots):
-    """A group of shots read into arrays of its own (a Dask task): (arrays,
-    results), arrays[j] name j's rows (values, times) as in the result; the
-    times None when every row has the reference times."""
-    arrays = _block_arrays(layout, len(shots), request.axis is not None)
+def _read_block(request, layout, shots, arrays=None):
+    """A group of shots read into arrays of its own (a Dask task; those of
+    _block_arrays, or `arrays` of that form): (arrays, results), arrays[j]
+    name j's rows (values, times) as in the result; the times None when
+    every row has the reference times."""
+    if arrays is None:
+        arrays = _block_arrays(layout, len(shots), request.axis is not None)
+    arrays = list(arrays)  # the caller's list stays as it is
     results = _read_rows(_ShotReader(request), shots, range(len(shots)), arrays, layout)
     for j, a in enumerate(arrays):
         if a is not None and len(a) > 1 and all(j in _same_times(r) for r in results):
@@ -928,9 +931,11 @@ def read_many(exp, diag, shots, names, *, edition=0, tmin=None, tmax=None, calib
     threads of this process for larger ones. Shots whose times are those
     of the first shot read share one row of times (a read-only view when
     all do). client: a dask.distributed.Client whose workers
-    read the shots instead; lazy=True returns a Dataset of dask arrays, one
-    chunk per group of shots, read when computed. progress: a tqdm bar
-    (None: only on a terminal or in Jupyter)."""
+    read the shots instead (their rows come straight from the workers
+    unless the client was made with direct_to_workers=False); lazy=True
+    returns a Dataset of dask arrays, one chunk per group of shots, read
+    when computed. progress: a tqdm bar (None: only on a terminal or in
+    Jupyter)."""
     unique, duplicates = _shot_list(shots)
     labels = [names] if isinstance(names, str) else list(names)
     if not labels:
@@ -1056,80 +1061,204 @@ def _run_pool(nworkers, nrows, request, layout, tasks, done):
 _NO_WORKER_GRACE = 30.0  # seconds a cluster may be without workers before shots are given up
 
 
+def _dask_block(request, layout, shots):
+    """A Dask task: a group of shots read by a worker, (arrays, results) as
+    _read_block gives them, in the form a message carries as it is."""
+    arrays = _spare_arrays(layout, len(shots), request.axis is not None)
+    return _as_is(_read_block(request, layout, shots, arrays))
+
+
+# A worker's blocks of its earlier tasks, taken again by a task of the same
+# shape once no result holds them any more: fresh memory costs a page fault
+# (and the zeroing of a page) per page written, about a sixth of a worker's
+# time for rows of 40 kB. Few and small enough to be kept between calls.
+_SPARE = []  # (shape, arrays)
+_SPARE_COUNT, _SPARE_BYTES = 4, 128 << 20
+
+
+def _spare_arrays(layout, nrows, on_axis):
+    key = (nrows, on_axis, tuple(layout.caps), tuple(dt.str for dt in layout.dtypes))
+    free = [e for e in _SPARE if _unheld(e[1])]
+    for e in free:
+        if e[0] == key:
+            return e[1]
+    gone = {id(e) for e in free}  # of other shapes: let go
+    _SPARE[:] = [e for e in _SPARE if id(e) not in gone]
+    arrays = _block_arrays(layout, nrows, on_axis)
+    size = sum(x.nbytes for a in arrays if a is not None for x in a)
+    if len(_SPARE) < _SPARE_COUNT and size * (len(_SPARE) + 1) <= _SPARE_BYTES:
+        _SPARE.append((key, arrays))
+    return arrays
+
+
+def _unheld(arrays):
+    """Whether nothing but the spare list refers to these arrays (the
+    references counted: the tuple, the loop's name, the call's argument)."""
+    return all(sys.getrefcount(x) <= 3 for a in arrays if a is not None for x in a)
+
+
+_AS_IS = []  # the class of _as_is, made on first use (Dask is imported only then)
+
+
+def _as_is(value):
+    """A task's result already in the form of a part of a message: pickled,
+    the rows' bytes out of band, sent as they are. Dask compresses the parts
+    of a result (lz4 by default) unless they come in this form: rows of
+    measured values hardly shrink, and rows that do cost the worker more to
+    compress and the caller more to expand than the network saves. Only
+    these results travel so; the Dask configuration, and with it every other
+    message, is left as it is. The caller receives the value itself."""
+    from distributed.protocol import Serialized, serialize
+
+    if not _AS_IS:
+        from dask.sizeof import sizeof
+
+        class AsIs(Serialized):
+            """A result held by a worker in the form of a message's part."""
+
+        # The worker's memory accounting counts the rows' bytes.
+        sizeof.register(AsIs)(lambda x: sum(memoryview(f).nbytes for f in x.frames))
+        _AS_IS.append(AsIs)
+    header, frames = serialize(value, serializers=("pickle",), iterate_collection=False,
+                               context={"pickle-protocol": 5})
+    header["compression"] = (False,) * len(frames)  # Dask's mark of frames not to compress
+    return _AS_IS[0](header, frames)
+
+
+def _received(value):
+    """A task's result as gathered: a result the caller takes from a worker
+    of its own process without a message is still in the form of one."""
+    if type(value) is tuple:
+        return value
+    from distributed.protocol import Serialized, deserialize
+
+    return deserialize(value.header, value.frames) if isinstance(value, Serialized) else value
+
+
 def _run_dask(client, request, layout, tasks, blocks, done):
-    """The groups of shots as tasks of the cluster; each task's blocks are
-    copied into the result's. A group whose worker was lost (after the
-    scheduler's own retries) is read again shot by shot; a shot lost again is
-    WORKER_LOST; shots left when the cluster has had no worker for a while
-    are NO_WORKERS."""
+    """The groups of shots as tasks of the cluster. The rows of a finished
+    task are fetched straight from its worker (unless the client was made
+    with direct_to_workers=False) by a thread of this process that copies
+    them into the result's, while the next ones are read and sent. A group
+    whose worker was lost (after the scheduler's own retries) is read again
+    shot by shot; a shot lost again is WORKER_LOST; shots left when the
+    cluster has had no worker for a while are NO_WORKERS."""
+    import concurrent.futures
+    import queue
     import time
 
     from concurrent.futures import CancelledError
-
-    from distributed import wait
 
     try:
         from distributed.scheduler import KilledWorker
     except ImportError:  # pragma: no cover
         KilledWorker = Exception
 
+    if not tasks:  # every shot was read by the planning
+        return
     # Sent to every worker once, not with each task (a common axis or the
     # reference times may be megabytes).
     # Keys of their own: a scatter of equal data would share the key of an
     # earlier call's, which the scheduler may be forgetting right now.
     shared = client.scatter([request, layout], broadcast=True, hash=False)
+    # Through the scheduler every byte would be received and sent once more.
+    direct = client.direct_to_workers is not False
+    # Tasks and fetches that ended, in the order they did: each is looked
+    # at once (a wait on all the tasks left, after each one, costs the
+    # square of their number).
+    ended = queue.Queue()
+    pending = {}  # tasks of the cluster -> (shots, rows, attempt)
+    fetching = {}  # fetches under way -> ((shots, rows, attempt), task of the cluster)
 
-    def submit(task):
-        return client.submit(_read_block, shared[0], shared[1], task[0], pure=False)
+    def track(futures, tasks):
+        for fut, task in zip(futures, tasks):
+            pending[fut] = task
+            fut.add_done_callback(ended.put)
 
-    pending = {submit(t): t for t in tasks}
-    empty_since = None
-    try:
-        while pending:
-            try:
-                finished = wait(list(pending), timeout=1.0, return_when="FIRST_COMPLETED").done
-            except TimeoutError:
-                finished = set()
-            for fut in finished:
-                task = pending.pop(fut)
-                shots, rows, attempt = task
-                try:
-                    arrays, results = fut.result()
-                except (KilledWorker, CancelledError, OSError) as exc:
-                    if attempt == 1:
-                        for s, r in zip(shots, rows):
-                            t = ([s], [r], 2)
-                            pending[submit(t)] = t
-                    else:
-                        msg = f"{_MESSAGES[WORKER_LOST]} ({type(exc).__name__})"
-                        done(shots, rows, [(WORKER_LOST, msg, -1, None, {})] * len(shots))
-                    continue
-                for j, a in enumerate(arrays):
-                    if a is None:
-                        continue
-                    if isinstance(a, tuple):
-                        for whole, part in zip(blocks[j], a):
-                            if part is not None:
-                                whole[rows] = part
-                    else:
-                        blocks[j][0][rows] = a
-                done(shots, rows, results)
-            if finished:
-                empty_since = None
+    def fetch(fut, rows):
+        arrays, results = _received(client.gather(fut, direct=direct))
+        for j, a in enumerate(arrays):
+            if a is None:
                 continue
-            if client.scheduler_info().get("workers"):
+            for whole, part in zip(blocks[j], a if isinstance(a, tuple) else (a,)):
+                if part is not None:
+                    _put_rows(whole, rows, part)
+        return results
+
+    def failed(task, exc):
+        shots, rows, attempt = task
+        if attempt == 1:
+            again = [([s], [r], 2) for s, r in zip(shots, rows)]
+            track([client.submit(_dask_block, shared[0], shared[1], t[0], pure=False)
+                   for t in again], again)
+        else:
+            msg = f"{_MESSAGES[WORKER_LOST]} ({type(exc).__name__})"
+            done(shots, rows, [(WORKER_LOST, msg, -1, None, {})] * len(shots))
+
+    lost = (KilledWorker, CancelledError, OSError)
+    empty_since = None
+    # Two: one waits for a group's bytes while the other copies the last.
+    fetchers = concurrent.futures.ThreadPoolExecutor(2, "sfkit-fetch")
+    try:
+        # One call for all: each call of submit also records the caller's code.
+        track(client.map(_dask_block, *zip(*[(shared[0], shared[1], t[0]) for t in tasks]),
+                         pure=False), tasks)
+        while pending or fetching:
+            try:
+                fut = ended.get(timeout=1.0)
+            except queue.Empty:
+                fut = None
+            if isinstance(fut, concurrent.futures.Future):
+                empty_since = None
+                task = fetching.pop(fut)[0]
+                try:
+                    results = fut.result()
+                except lost as exc:
+                    failed(task, exc)
+                    continue
+                done(task[0], task[1], results)
+            elif fut is not None:
+                empty_since = None
+                task = pending.pop(fut, None)
+                if task is None:  # given up (NO_WORKERS) and then cancelled
+                    continue
+                if fut.status in ("error", "cancelled"):
+                    try:
+                        fut.result()  # the task's own failure, raised as it is
+                    except lost as exc:
+                        failed(task, exc)
+                    continue
+                # Finished, or its result lost with its worker and computed
+                # again: the fetch waits for it.
+                got = fetchers.submit(fetch, fut, task[1])
+                fetching[got] = (task, fut)
+                got.add_done_callback(ended.put)
+            elif client.scheduler_info().get("workers"):
                 empty_since = None
             elif empty_since is None:
                 empty_since = time.monotonic()
             elif time.monotonic() - empty_since > _NO_WORKER_GRACE:
-                client.cancel(list(pending))
-                for task in pending.values():
+                # Also a fetch waiting for a task whose result was lost.
+                client.cancel(list(pending) + [f for _, f in fetching.values()])
+                for task in list(pending.values()) + [t for t, _ in fetching.values()]:
                     done(task[0], task[1],
                          [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(task[0]))
-                pending = {}
+                pending, fetching = {}, {}
     except BaseException:
-        client.cancel(list(pending))
+        client.cancel(list(pending) + [f for _, f in fetching.values()])
         raise
+    finally:
+        fetchers.shutdown(wait=True, cancel_futures=True)
+
+
+def _put_rows(whole, rows, part):
+    """A group's rows into the result's array: consecutive rows (the usual
+    group) as one copy of a slice, not row by row."""
+    first = rows[0]
+    if list(rows) == list(range(first, first + len(rows))):
+        whole[first:first + len(rows)] = part
+    else:
+        whole[rows] = part
 
 
 def _plan_lazy(request, shots):

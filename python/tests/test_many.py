@@ -396,6 +396,53 @@ class DaskCluster(Hooked):
         serial.identical(eager) or self.fail(f"{serial}\n!=\n{eager}")
         self.assertEqual(eager.SIG_time.values.strides[0], 0)
 
+    def test_a_task_result_travels_as_it_is_in_rows_no_result_holds(self):
+        from distributed.protocol import dumps, loads, to_serialize
+        from distributed.protocol.compression import compressions
+        if "lz4" not in compressions:
+            self.skipTest("python3-lz4 is not installed")
+        # Rows that lz4 would shrink to almost nothing travel as they are
+        # and arrive as they were.
+        rows = np.zeros((64, 4096), np.float32)
+        rows[:, 0] = np.arange(64)
+        results = [(0, "", 1, (4096,), {})] * 64
+        frames = dumps({"r": to_serialize(many._as_is(([(rows, None)], results)))},
+                       context={"compression": "lz4"})
+        self.assertGreaterEqual(sum(memoryview(f).nbytes for f in frames), rows.nbytes)
+        arrays, got = many._received(loads(frames)["r"])
+        np.testing.assert_array_equal(arrays[0][0], rows)
+        self.assertIsNone(arrays[0][1])
+        self.assertEqual(got, results)
+        # A worker's next task writes into the rows of an earlier one only
+        # once no result holds them.
+        request = many._Request(many._name("KYRD"), many._name("MNY"), 0,
+                                (many._parse_name("SIG"),), None, None, False, None, None)
+        layout, _ = many._plan(request, SHOTS)
+        groups = [SHOTS[8:20], SHOTS[20:32], SHOTS[32:44]]
+        # The samples of each row (what lies beyond them is the caller's to
+        # fill, as are rows of more samples, which travel apart).
+        want = [[row[:0 if res[4] else res[3][0]] for row, res in zip(arrays[0][0], results)]
+                for arrays, results in (many._read_block(request, layout, g) for g in groups)]
+
+        def values(group):
+            return many._received(many._dask_block(request, layout, group))[0][0][0]
+
+        saved = list(many._SPARE)
+        many._SPARE.clear()
+        try:
+            held = values(groups[0])
+            second = values(groups[1])
+            self.assertFalse(np.shares_memory(held, second))
+            address = second.__array_interface__["data"][0]
+            del second
+            third = values(groups[2])
+            self.assertEqual(third.__array_interface__["data"][0], address)
+            for got, group in ((held, 0), (third, 2)):
+                for row, samples in zip(got, want[group]):
+                    np.testing.assert_array_equal(row[:len(samples)], samples)
+        finally:
+            many._SPARE[:] = saved
+
     def test_a_dask_worker_lost(self):
         # The worker that reads shot 113 ends; the other reads it again.
         self.start_cluster(SFKIT_TEST_DIE_ONCE="113")
