@@ -1160,7 +1160,16 @@ def _run_dask(client, request, layout, tasks, blocks, done):
     # reference times may be megabytes).
     # Keys of their own: a scatter of equal data would share the key of an
     # earlier call's, which the scheduler may be forgetting right now.
-    shared = client.scatter([request, layout], broadcast=True, hash=False)
+    try:
+        shared = client.scatter([request, layout], broadcast=True, hash=False)
+    except TimeoutError:
+        # A cluster without a worker to hold them: the shots are recorded,
+        # not lost to an exception.
+        if client.scheduler_info().get("workers"):
+            raise
+        for shots, rows, _attempt in tasks:
+            done(shots, rows, [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(shots))
+        return
     # Through the scheduler every byte would be received and sent once more.
     direct = client.direct_to_workers is not False
     # Tasks and fetches that ended, in the order they did: each is looked

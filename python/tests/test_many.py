@@ -334,7 +334,7 @@ class PoolFailures(Hooked):
 class DaskCluster(Hooked):
     """A real scheduler and two worker processes on 127.0.0.1."""
 
-    def start_cluster(self, **extra):
+    def start_cluster(self, workers=2, **extra):
         from distributed import Client
         env = dict(os.environ, **self.env, **extra)
         self.procs = []
@@ -346,13 +346,14 @@ class DaskCluster(Hooked):
         deadline = time.monotonic() + 60
         while not os.path.exists(sched) and time.monotonic() < deadline:
             time.sleep(0.1)
-        for _ in range(2):
+        for _ in range(workers):
             self.procs.append(subprocess.Popen(
                 ["dask-worker", "--scheduler-file", sched, "--nthreads", "1", "--host",
                  "127.0.0.1", "--dashboard-address", ":0", "--no-nanny"], env=env, stdout=logs,
                 stderr=logs))
         self.client = Client(scheduler_file=sched, timeout=60)
-        self.client.wait_for_workers(2, timeout=60)
+        if workers:
+            self.client.wait_for_workers(workers, timeout=60)
 
     def tearDown(self):
         try:
@@ -442,6 +443,19 @@ class DaskCluster(Hooked):
                     np.testing.assert_array_equal(row[:len(samples)], samples)
         finally:
             many._SPARE[:] = saved
+
+    def test_a_cluster_without_workers_records_its_shots(self):
+        self.start_cluster(workers=0)
+        serial = self.read(SHOTS, ["SIG"], workers=1)
+        got = self.read(SHOTS, ["SIG"], client=self.client)
+        status = got.status.values
+        unread = status == many.NO_WORKERS
+        self.assertTrue(unread.any())
+        self.assertTrue(((status == 0) | unread).all(), status)
+        for i in np.flatnonzero(~unread):  # read by the caller's own planning
+            row, ref = got.SIG.values[i], serial.SIG.values[i]
+            n = min(len(row), len(ref))  # the longest shot read sizes the dimension
+            np.testing.assert_array_equal(row[:n], ref[:n])
 
     def test_a_dask_worker_lost(self):
         # The worker that reads shot 113 ends; the other reads it again.
