@@ -5,12 +5,14 @@
 // 4 MiB, open/pread/close of the same files, and open/mmap/populate/copy/
 // munmap/close of them (what any mapped read of a fresh open costs the
 // kernel: the mapping's page-table work is done under the process's one
-// memory-map lock). Ends with the throughput ratios (two threads over one;
+// memory-map lock), and pread of the samples turned around in place (a read
+// without a mapping). Ends with the throughput ratios (two threads over one;
 // the machine has as many cores as it has).
 #include "sfkit/read.h"
 
 #include "bench_support.hpp"
 #include "common/bytes.hpp"
+#include "container/xfer.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -85,6 +87,9 @@ struct State {
         cases.push_back({"pread_limit",
                          {{"one_thread", [this] { one_thread(&State::pread_file); }},
                           {"two_threads", [this] { two_threads(&State::pread_file); }}}});
+        cases.push_back({"pread_swap",
+                         {{"one_thread", [this] { one_thread(&State::pread_swap); }},
+                          {"two_threads", [this] { two_threads(&State::pread_swap); }}}});
         cases.push_back({"mmap_limit",
                          {{"one_thread", [this] { one_thread(&State::map_file); }},
                           {"two_threads", [this] { two_threads(&State::map_file); }}}});
@@ -118,6 +123,24 @@ struct State {
                 static_cast<ssize_t>(samples * 4))
             std::abort();
         ::close(fd);
+        benchmark::ClobberMemory();
+    }
+    // The samples read into the buffer and turned around there, through a
+    // block in the first-level cache: what a read without a mapping costs.
+    void pread_swap(int f) {
+        const int fd = ::open(paths[f].c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const auto head = static_cast<std::size_t>(size) - samples * 4;
+        if (::pread(fd, dst[f].get(), samples * 4, static_cast<off_t>(head)) !=
+            static_cast<ssize_t>(samples * 4))
+            std::abort();
+        ::close(fd);
+        alignas(64) unsigned char stage[4096];
+        auto *p = static_cast<unsigned char *>(dst[f].get());
+        for (std::size_t done = 0; done < samples * 4; done += sizeof stage) {
+            sfkit::xfer::reverse_elements(4, stage, p + done, sizeof stage / 4);
+            std::memcpy(p + done, stage, sizeof stage);
+        }
         benchmark::ClobberMemory();
     }
     // A fresh mapping of the file, populated in one step, its samples copied
@@ -174,7 +197,8 @@ void print_ratios() {
     std::printf("\nopen_read_close: %d x (ddopen, ddsignal of %zu floats, ddclose) per file,\n"
                 "two files; memcpy_limit: the same bytes copied; pread_limit: open, pread\n"
                 "of the whole file, close; mmap_limit: open, mmap, populate, copy, munmap,\n"
-                "close of the same files.\n",
+                "close of the same files; pread_swap: pread of the samples into the\n"
+                "buffer, turned around there.\n",
                 cycles, samples);
 }
 
