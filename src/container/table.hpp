@@ -78,8 +78,11 @@ bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size,
                            const std::function<std::string()> &name, char *errbuf);
 
 // Files up to this size are read whole into a copy rather than mapped: for
-// them mapping, faulting and unmapping cost more than reading the bytes.
-inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{256} << 10;
+// them mapping, faulting and unmapping cost more than reading the bytes
+// (whole reads of 256 KiB and 1 MiB files measured 2.5-3x faster copied;
+// 4 MiB files are read faster through a mapping), and reads of them never
+// take the process's address-space lock that serialises threads.
+inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{2} << 20;
 // As take_readonly_mapping, for a file of at most copy_max_bytes read into a
 // copy; false, with nothing taken and no message, when the file cannot be
 // read whole or no slot is free (the caller maps it instead).

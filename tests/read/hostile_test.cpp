@@ -3,6 +3,7 @@
 // planted in the shared cache.
 #include "read_support.hpp"
 
+#include "container/table.hpp"
 #include "read/cache.hpp"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,8 @@ void program_handler(int) {
 }
 
 TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
-    constexpr int samples = 1 << 16; // 256 KiB of data: pages beyond the headers
+    // Twice the size that is read whole instead of mapped: pages beyond the headers.
+    constexpr int samples = static_cast<int>(2 * sfkit::container::copy_max_bytes / 4);
     const std::vector<double> values(samples, 1.5);
     fx::Shotfile sf("XYZ", 12345);
     sf.add("BIG", fx::SIGNAL)
@@ -152,7 +154,8 @@ TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
 // mapping, on a file another process cut short after the open: each ends with
 // its own error (again on a second call), never with SIGBUS.
 TEST_F(HostileTest, HeaderReadsOfAShotfileCutShortWhileOpenEndWithTheRoutinesError) {
-    constexpr int samples = 1 << 16; // beyond the size that is read whole instead of mapped
+    // Beyond the size that is read whole instead of mapped.
+    constexpr int samples = static_cast<int>(2 * sfkit::container::copy_max_bytes / 4);
     fx::Shotfile sf("XYZ", 12345);
     auto &tb = sf.add("TIME", fx::TIME_BASE)
                    .format(fx::IEEE_FLOAT)

@@ -4,6 +4,8 @@
 // never a signal, when a work edition it opened is emptied under it.
 #include "write_support.hpp"
 
+#include "container/table.hpp"
+
 #include <sfkit/errors.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 namespace fx = sfkit::fixtures;
 
 // Larger than the files that are read whole instead of mapped.
-constexpr int big_samples = 1 << 17;
+constexpr int big_samples = static_cast<int>(2 * sfkit::container::copy_max_bytes / 4);
 
 // Diagnostic BIG: a list SIGNALS and one float signal WAVE of big_samples.
 fx::Shotfile big_template() {
