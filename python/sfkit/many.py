@@ -1156,6 +1156,11 @@ def _run_dask(client, request, layout, tasks, blocks, done):
 
     if not tasks:  # every shot was read by the planning
         return
+
+    def no_workers(task):
+        shots, rows, _attempt = task
+        done(shots, rows, [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(shots))
+
     # Sent to every worker once, not with each task (a common axis or the
     # reference times may be megabytes).
     # Keys of their own: a scatter of equal data would share the key of an
@@ -1167,8 +1172,8 @@ def _run_dask(client, request, layout, tasks, blocks, done):
         # not lost to an exception.
         if client.scheduler_info().get("workers"):
             raise
-        for shots, rows, _attempt in tasks:
-            done(shots, rows, [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(shots))
+        for task in tasks:
+            no_workers(task)
         return
     # Through the scheduler every byte would be received and sent once more.
     direct = client.direct_to_workers is not False
@@ -1250,8 +1255,7 @@ def _run_dask(client, request, layout, tasks, blocks, done):
                 # Also a fetch waiting for a task whose result was lost.
                 client.cancel(list(pending) + [f for _, f in fetching.values()])
                 for task in list(pending.values()) + [t for t, _ in fetching.values()]:
-                    done(task[0], task[1],
-                         [(NO_WORKERS, _MESSAGES[NO_WORKERS], -1, None, {})] * len(task[0]))
+                    no_workers(task)
                 pending, fetching = {}, {}
     except BaseException:
         client.cancel(list(pending) + [f for _, f in fetching.values()])

@@ -21,11 +21,9 @@ inline int set(int fd, short type) {
 #ifdef F_OFD_SETLK
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     if (errno != EINVAL) return errno;
-    // A kernel without open-file locks: the process-wide kind.
-    fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
 #endif
+    // A kernel without open-file locks: the process-wide kind (a failed
+    // request leaves the description as it was).
     return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
 }
 } // namespace detail
