@@ -4,9 +4,9 @@
 // mapping; condensing a regular time base beside storing it as a Datablock
 // (and at two lengths, to show that it is linear); and wwopen_ of a 1 MiB and
 // a 1 GiB template; and a whole write of 64 Mi floats into a fresh file as a
-// program meets it (wwopen, wwsignal_, wwclose: every page of the new file
-// first touched by the store) beside its limit, write(2) of the same bytes
-// into a fresh file and fsync. Ends with a table of ratios.
+// program meets it (wwopen, wwsignal_, wwclose: no page of the new file in
+// memory before the store) beside its limit, write(2) of the same bytes into
+// a fresh file on the same file system and fsync. Ends with a table of ratios.
 #include "bench_support.hpp"
 
 #include "common/bytes.hpp"
@@ -324,6 +324,13 @@ void bm_fresh(benchmark::State &s) {
             if (e.path().filename().string().rfind("FRS00000.sfh", 0) != 0 &&
                 e.path().filename() != "cache" && e.path().filename() != "cell")
                 std::filesystem::remove_all(e.path());
+        // The removal's own journal commit (and the freed blocks' discard)
+        // done here, not in the next round's sync.
+        const int dir = ::open(site.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::syncfs(dir);
+            ::close(dir);
+        }
     };
     std::vector<Method> m;
     m.push_back({"write_fsync",

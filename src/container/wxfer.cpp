@@ -11,6 +11,7 @@
 #include "sfkit/wxfer.h"
 #include "site/site.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -404,6 +405,30 @@ std::optional<std::uint64_t> data_extent(std::int32_t sf_type, std::int32_t u_ty
 int store_data(std::int32_t sf_type, std::int32_t u_type, std::span<unsigned char> dest,
                std::uint32_t n, const void *source, std::uint32_t incr) {
     return store_data_at(sf_type, u_type, dest.data(), dest.size(), n, source, incr);
+}
+
+int store_data_in_pieces(std::int32_t sf_type, std::int32_t u_type, std::uint64_t room,
+                         std::uint32_t n, const void *source, std::uint32_t incr,
+                         std::span<unsigned char> buffer, const PieceSink &put) {
+    const Plan p = plan_of(sf_type, u_type);
+    if (p.how != How::convert) return not_in_pieces;
+    // The checks of store_data_at, in its order, for a numeric conversion.
+    const std::uint64_t extent = std::uint64_t{n} * p.dst_width;
+    if (extent == 0) return done;
+    if (source == nullptr) return refused;
+    if (extent > room) return no_room;
+    if (buffer.size() < p.dst_width) return not_in_pieces;
+    const auto *src = static_cast<const unsigned char *>(source);
+    if (p.checked && outside(p.range, src, n, incr)) return out_of_range;
+    const std::uint64_t per_piece = buffer.size() / p.dst_width;
+    const std::uint64_t src_step = std::uint64_t{incr} * p.src_width;
+    for (std::uint64_t first = 0; first < n; first += per_piece) {
+        const std::uint64_t count = std::min<std::uint64_t>(per_piece, n - first);
+        convert(p.op, buffer.data(), src + first * src_step, count, incr);
+        if (!put(first * p.dst_width, buffer.first(static_cast<std::size_t>(count * p.dst_width))))
+            return stopped;
+    }
+    return done;
 }
 
 int store_param(std::int32_t sf_type, std::int32_t u_type, std::span<unsigned char> value_part,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -38,6 +39,22 @@ std::optional<std::uint64_t> data_extent(std::int32_t sf_type, std::int32_t u_ty
 // nothing is written unless the result is done.
 int store_data(std::int32_t sf_type, std::int32_t u_type, std::span<unsigned char> dest,
                std::uint32_t n, const void *source, std::uint32_t incr);
+
+// A data store handed over in pieces instead of written into a destination:
+// the stored bytes of consecutive values are built in `buffer` (at most its
+// size at a time) and given to `put` with their offset from the start of the
+// store, in order. The same checks and results as store_data for a
+// destination of `room` bytes, and nothing is handed over unless they pass.
+// Only numeric conversions go in pieces: for every other pair the result is
+// not_in_pieces, with nothing done (no check, no message), for store_data to
+// do. `stopped` when `put` returned false (the pieces before it were handed
+// over).
+inline constexpr int not_in_pieces = -2;
+inline constexpr int stopped = -3;
+using PieceSink = std::function<bool(std::uint64_t offset, std::span<const unsigned char> bytes)>;
+int store_data_in_pieces(std::int32_t sf_type, std::int32_t u_type, std::uint64_t room,
+                         std::uint32_t n, const void *source, std::uint32_t incr,
+                         std::span<unsigned char> buffer, const PieceSink &put);
 
 // The same into a parameter record's value part (`value_part`: the stored
 // minimum, the stored maximum, then the values). Returns done, refused,

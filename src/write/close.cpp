@@ -127,6 +127,8 @@ void log_line(const char *step, const diag_descr &s, int sys) {
 }
 
 // Flushes the used part of the image to the file and cuts the file there.
+// The flush covers the file's range, not only the mapping's own pages: the
+// stores written past the mapping go to the disk with it.
 void write_out(Outcome &out, diag_descr &slot) {
     if (slot.l_sfseg < 0 || slot.ra_next > static_cast<std::uint64_t>(slot.l_sfseg))
         return out.fail(err::ww::close::too_long);

@@ -4,15 +4,23 @@
 #include "common/text.hpp"
 #include "container/populate.hpp"
 #include "container/table.hpp"
+#include "container/through.hpp"
 #include "container/wxfer.hpp"
 #include "container/xfer.hpp"
 #include "errors/report.hpp"
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace sfkit::write {
 
 namespace fmt = sfkit::container;
+
+// Stretches of a store written past the mapping are handed to the disk as
+// they are complete, this long each.
+constexpr std::uint64_t write_out_stretch = std::uint64_t{16} << 20;
 
 std::mutex &open_close_turns() {
     static std::mutex turns;
@@ -70,6 +78,33 @@ void prepare_room(const fmt::sfrwio &slot, std::span<unsigned char> room) {
     ::fallocate(slot.sfrwfd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(room.size()));
     fmt::populate(room.data(), room.size(), fmt::Access::write);
 }
+
+// A large store into a part of the file that holds nothing yet goes to the
+// file past the mapping (see container/through.hpp): the values converted a
+// piece at a time into a buffer and written from it, and the pages handed to
+// the disk as whole stretches are done, so that the close's flush mostly
+// waits for what is already on its way. Its result is store_data's, or
+// wxfer::not_in_pieces / wxfer::stopped for the store through the mapping to
+// do (the latter after a failed write: it writes the same bytes again).
+int store_through(const fmt::sfrwio &slot, std::span<unsigned char> room, std::int32_t base,
+                  std::int32_t usertype, std::uint32_t n, const void *data, std::uint32_t incr) {
+    if (room.size() < fmt::through_min_bytes || !fmt::writes_through(slot, room))
+        return wxfer::not_in_pieces;
+    const std::size_t size = std::min(room.size(), fmt::through_buffer_bytes);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    std::uint64_t handed = 0; // bytes whose write-out has been started
+    return wxfer::store_data_in_pieces(
+        base, usertype, room.size(), n, data, incr, std::span(buffer.get(), size),
+        [&](std::uint64_t offset, std::span<const unsigned char> bytes) {
+            if (!fmt::write_through(slot, room.data() + offset, bytes)) return false;
+            const std::uint64_t end = offset + bytes.size();
+            if (end - handed >= write_out_stretch) {
+                fmt::start_write_out(slot, room.data() + handed, end - handed);
+                handed = end;
+            }
+            return true;
+        });
+}
 } // namespace
 
 bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
@@ -93,10 +128,13 @@ bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
         if (!span) return fail_container(fmt::status::illaddr);
         room = *span;
     }
-    prepare_room(h.slot(), room);
-    // A pair without a store is refused by the transfer itself (which also
-    // says so aloud for the float variant).
-    const int rc = wxfer::store_data(base, usertype, room, n, data, incr);
+    int rc = store_through(h.slot(), room, base, usertype, n, data, incr);
+    if (rc == wxfer::not_in_pieces || rc == wxfer::stopped) {
+        prepare_room(h.slot(), room);
+        // A pair without a store is refused by the transfer itself (which
+        // also says so aloud for the float variant).
+        rc = wxfer::store_data(base, usertype, room, n, data, incr);
+    }
     switch (rc) {
     case wxfer::done:
         return true;

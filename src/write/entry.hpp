@@ -79,7 +79,9 @@ void log_store_failure(const StoreReport &r, std::string_view name, int status);
 // characters) in the object's stored format at `offset` bytes into its data
 // area, which ends `limit` bytes after its address. A transfer refusal
 // becomes the routine's error 7 or 9, a store outside the area or the file
-// the logged internal error. Nothing is written unless it succeeds.
+// the logged internal error. Nothing is written unless it succeeds. A large
+// store into a part of the file that holds nothing yet is written to the file
+// past the mapping (which sees it at once), the rest through the mapping.
 bool store(Call &c, const StoreReport &r, const Object &o, std::uint64_t offset,
            std::uint64_t limit, const void *data, std::int32_t usertype, std::uint32_t n,
            std::uint32_t incr);

@@ -1,6 +1,7 @@
 // The write-side transfer: every convertible pair stored and read back through
 // the read transfer, the range checks and refusals, strides and strings, the
-// parameter store with its limits, and every kernel against the portable one.
+// store in pieces, the parameter store with its limits, and every kernel
+// against the portable one.
 #include "sfkit/wxfer.h"
 #include "sfkit/xfer.h"
 
@@ -398,6 +399,93 @@ TEST(WxferData, ChecksSeeTheLastValueOnEveryKernel) {
 // stores what the portable one stores, at sizes around the vector widths and
 // block lengths, with misaligned buffers. (The staged non-temporal path of
 // every element operation is cross-checked with the read transfer's kernels.)
+// A store in pieces hands over, piece by piece and in order, exactly the
+// bytes the whole store writes, for every numeric pair, stride and buffer
+// size; and gives the whole store's answer, with nothing handed over, when
+// it refuses.
+TEST(WxferData, StoresInPiecesJoinToTheWholeStore) {
+    namespace wx = sfkit::wxfer;
+    constexpr std::uint32_t n = 1000;
+    std::mt19937 rng(7);
+    for (const Pair &p : numeric_pairs) {
+        // Bytes of one stored value as the store writes it.
+        const std::size_t sw =
+            *wx::data_extent(static_cast<std::int32_t>(p.format), p.usertype, 1, 1);
+        const std::size_t uw = user_width(p.usertype);
+        for (std::uint32_t incr : {1u, 3u}) {
+            // Integers that every range takes (0 and 1), bits of any kind
+            // for the floating pairs.
+            Bytes in(std::size_t{n} * incr * uw);
+            for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(rng());
+            if (p.cmp == Cmp::integer)
+                for (std::uint32_t i = 0; i < n; ++i)
+                    put_user(in.data() + std::size_t{i} * incr * uw, p.usertype, Wide(i % 2));
+            Bytes whole(n * sw, sentinel);
+            ASSERT_EQ(wx::store_data(static_cast<std::int32_t>(p.format), p.usertype, whole, n,
+                                     in.data(), incr),
+                      wx::done);
+            for (std::size_t buffer_size : {sw, 7 * sw + 1, std::size_t{4096}, n * sw + 100}) {
+                const std::string what =
+                    std::to_string(p.format) + "/" + std::to_string(p.usertype) + " stride " +
+                    std::to_string(incr) + " buffer " + std::to_string(buffer_size);
+                Bytes buffer(buffer_size), joined;
+                bool in_order = true;
+                const int rc = wx::store_data_in_pieces(
+                    static_cast<std::int32_t>(p.format), p.usertype, n * sw, n, in.data(), incr,
+                    buffer, [&](std::uint64_t offset, std::span<const unsigned char> bytes) {
+                        in_order = in_order && offset == joined.size() && !bytes.empty() &&
+                                   bytes.size() <= buffer_size;
+                        joined.insert(joined.end(), bytes.begin(), bytes.end());
+                        return true;
+                    });
+                ASSERT_EQ(rc, wx::done) << what;
+                EXPECT_TRUE(in_order) << what;
+                EXPECT_TRUE(joined == whole) << what;
+            }
+        }
+    }
+
+    // Refusals: the whole store's answer, no piece handed over.
+    int pieces = 0;
+    const wx::PieceSink count = [&](std::uint64_t, std::span<const unsigned char>) {
+        ++pieces;
+        return true;
+    };
+    Bytes buffer(64);
+    const std::int32_t ints[] = {1, 2, 40000, 3};
+    const char text[] = "abcd";
+    struct Refusal {
+        const char *what;
+        std::int32_t format, usertype;
+        std::uint64_t room;
+        const void *source;
+        int result;
+    };
+    const Refusal refusals[] = {
+        {"a value out of range", fmt::SHORT_INT, 1, 8, ints, wx::out_of_range},
+        {"too little room", fmt::INTEGER, 1, 15, ints, wx::no_room},
+        {"no source", fmt::INTEGER, 1, 16, nullptr, wx::refused},
+        {"a pair without a conversion", fmt::INTEGER, 2, 16, ints, wx::not_in_pieces},
+        {"strings", fmt::CHAR, 7, 16, text, wx::not_in_pieces},
+    };
+    for (const Refusal &r : refusals) {
+        pieces = 0;
+        EXPECT_EQ(
+            wx::store_data_in_pieces(r.format, r.usertype, r.room, 4, r.source, 1, buffer, count),
+            r.result)
+            << r.what;
+        EXPECT_EQ(pieces, 0) << r.what;
+    }
+
+    // A piece the receiver does not take ends the store there.
+    pieces = 0;
+    EXPECT_EQ(wx::store_data_in_pieces(
+                  fmt::INTEGER, 1, 16, 4, ints, 1, std::span(buffer).first(4),
+                  [&](std::uint64_t, std::span<const unsigned char>) { return ++pieces < 2; }),
+              wx::stopped);
+    EXPECT_EQ(pieces, 2);
+}
+
 TEST(WxferKernels, AllKernelsAgreeWithThePortableOne) {
     const auto kernels = xf::available_kernels();
     if (kernels.size() == 1) GTEST_SKIP() << "only the portable kernel runs here";
