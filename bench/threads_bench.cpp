@@ -51,6 +51,7 @@ struct State {
     std::vector<Buffer> dst;
     std::vector<Buffer> src;
     std::vector<std::string> paths;
+    int held[files] = {}; // handles of read_open_file, open while it runs
     struct Case {
         std::string name;
         std::vector<Method> methods;
@@ -78,9 +79,16 @@ struct State {
         }
         QuietStderr quiet;
         for (int f = 0; f < files; ++f) cycle(f);
+
         cases.push_back({"open_read_close",
                          {{"one_thread", [this] { one_thread(&State::cycle); }},
                           {"two_threads", [this] { two_threads(&State::cycle); }}}});
+        cases.push_back({"open_close",
+                         {{"one_thread", [this] { one_thread(&State::open_close); }},
+                          {"two_threads", [this] { two_threads(&State::open_close); }}}});
+        cases.push_back({"read_open_file",
+                         {{"one_thread", [this] { one_thread(&State::read_only, true); }},
+                          {"two_threads", [this] { two_threads(&State::read_only, true); }}}});
         cases.push_back({"memcpy_limit",
                          {{"one_thread", [this] { one_thread(&State::copy); }},
                           {"two_threads", [this] { two_threads(&State::copy); }}}});
@@ -106,6 +114,22 @@ struct State {
             leng != k2)
             std::abort();
         if (ddclose_(&error, &diaref) != 0) std::abort();
+    }
+    // The open and close of the cycle alone.
+    void open_close(int f) {
+        int error = 0, diaref = 0, shot = first_shot + f, ed = 0;
+        char time[19] = "..................";
+        if (ddopen_(&error, "KYRD", "SGL", &shot, &ed, &diaref, time, 4, 3, 18) != 0) std::abort();
+        if (ddclose_(&error, &diaref) != 0) std::abort();
+    }
+    // The read of the cycle alone, on a file each thread holds open.
+    void read_only(int f) {
+        int error = 0, leng = 0, diaref = held[f];
+        int k1 = 1, k2 = static_cast<int>(samples), type = 2, lbuf = k2;
+        if (ddsignal_(&error, &diaref, "SIG", &k1, &k2, &type, &lbuf, dst[f].get(), &leng, 3) !=
+                0 ||
+            leng != k2)
+            std::abort();
     }
     void copy(int f) {
         std::memcpy(dst[f].get(), src[f].get(), samples * 4);
@@ -159,17 +183,35 @@ struct State {
         ::close(fd);
     }
 
+    // Opens file `f` for the steps that read a file held open, by the thread
+    // that reads it; or closes it again.
+    void hold(int f) {
+        int error = 0, shot = first_shot + f, ed = 0;
+        char time[19] = "..................";
+        if (ddopen_(&error, "KYRD", "SGL", &shot, &ed, &held[f], time, 4, 3, 18) != 0) std::abort();
+    }
+    void release(int f) {
+        int error = 0;
+        if (ddclose_(&error, &held[f]) != 0) std::abort();
+    }
+
     // The cycles of both files: one thread, in turn.
-    void one_thread(void (State::*step)(int)) {
+    void one_thread(void (State::*step)(int), bool holding = false) {
+        if (holding)
+            for (int f = 0; f < files; ++f) hold(f);
         for (int i = 0; i < cycles; ++i)
             for (int f = 0; f < files; ++f) (this->*step)(f);
+        if (holding)
+            for (int f = 0; f < files; ++f) release(f);
     }
     // The same cycles, each file's on a thread of its own.
-    void two_threads(void (State::*step)(int)) {
+    void two_threads(void (State::*step)(int), bool holding = false) {
         std::vector<std::thread> pool;
         for (int f = 0; f < files; ++f)
-            pool.emplace_back([this, step, f] {
+            pool.emplace_back([this, step, f, holding] {
+                if (holding) hold(f);
                 for (int i = 0; i < cycles; ++i) (this->*step)(f);
+                if (holding) release(f);
             });
         for (auto &t : pool) t.join();
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,69 @@ namespace {
 // Held only to find, take or free a slot: a slot in use belongs to the
 // handle that opened it, which is used and closed by its owner alone.
 std::mutex table_mutex;
+
+// The memory of closed copies, kept for the next opens. A fresh block of
+// megabytes costs a page fault and a zeroed page per 4 KiB on its first
+// read and an unmapping (with a TLB flush across the process's threads) on
+// its release, more than reading the file's bytes into it; a spare block's
+// pages are already there. A few blocks are kept, rounded up in size so
+// that files of similar sizes share them.
+namespace spare_copies {
+constexpr std::size_t granule = std::size_t{64} << 10;
+constexpr std::size_t kept_max = 4;
+struct Block {
+    unsigned char *data = nullptr;
+    std::size_t capacity = 0;
+};
+std::mutex spare_mutex;
+std::array<Block, kept_max> spares{};
+
+// A block of at least `size` bytes: a spare no more than twice as large,
+// else a new one.
+Block take(std::uint64_t size) {
+    const auto want = static_cast<std::size_t>(size);
+    if (want >= granule) {
+        std::lock_guard lock(spare_mutex);
+        for (auto &spare : spares)
+            if (spare.data != nullptr && spare.capacity >= want && spare.capacity / 2 <= want)
+                return std::exchange(spare, Block{});
+    }
+    const std::size_t capacity =
+        want < granule ? std::max<std::size_t>(want, 1) : (want + granule - 1) / granule * granule;
+    return {static_cast<unsigned char *>(std::malloc(capacity)), capacity};
+}
+
+void give(Block block) {
+    if (block.data != nullptr && block.capacity >= granule) {
+        std::lock_guard lock(spare_mutex);
+        // An empty place, else the smallest spare if it is smaller than this one.
+        auto place = std::min_element(spares.begin(), spares.end(),
+                                      [](auto &x, auto &y) { return x.capacity < y.capacity; });
+        if (place->capacity < block.capacity) std::swap(*place, block);
+    }
+    std::free(block.data);
+}
+} // namespace spare_copies
+
+// Identifies the calling thread to the slots it takes.
+const void *this_thread() {
+    static thread_local const char token = 0;
+    return &token;
+}
+
+// The thread that took a slot last.
+const void *last_opener = nullptr;
+
+// Whether other threads hold files: a slot in use taken by another thread,
+// or the slot taken before `mine` taken by another (threads that open,
+// read and close in turn hold nothing at times).
+bool others_hold_files(const sfrwio &mine) {
+    if (mine.after_other) return true;
+    std::lock_guard lock(table_mutex);
+    for (const sfrwio &s : sfrwctrl())
+        if (s.opened == slot_in_use && s.opener != this_thread()) return true;
+    return false;
+}
 
 int first_free_locked() {
     auto &t = sfrwctrl();
@@ -53,6 +117,9 @@ sfrwio *take_slot(int &sfid) {
     sfrwio &s = t[static_cast<std::size_t>(sfid)];
     s = sfrwio{};
     s.opened = slot_in_use;
+    s.opener = this_thread();
+    s.after_other = last_opener != nullptr && last_opener != s.opener;
+    last_opener = s.opener;
     return &s;
 }
 
@@ -116,11 +183,18 @@ bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size,
 }
 
 bool take_readonly_copy(int &sfid, int fd, std::uint64_t size) {
-    if (size > copy_max_bytes) return false;
-    auto *copy = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(size)));
-    if (copy == nullptr) return false;
+    if (size > shared_copy_max_bytes) return false;
+    // The slot is held from here on, so that the other threads' choices see
+    // this thread holding a file while it reads the copy.
+    sfrwio *taken = take_slot(sfid);
+    if (taken == nullptr) return false;
+    sfrwio &s = *taken;
+    const spare_copies::Block block = size > copy_max_bytes && !others_hold_files(s)
+                                          ? spare_copies::Block{}
+                                          : spare_copies::take(size);
+    unsigned char *copy = block.data;
     std::uint64_t done = 0;
-    while (done < size) {
+    while (copy != nullptr && done < size) {
         const ssize_t n = ::pread(fd, copy + done, static_cast<std::size_t>(size - done),
                                   static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
@@ -128,19 +202,15 @@ bool take_readonly_copy(int &sfid, int fd, std::uint64_t size) {
         done += static_cast<std::uint64_t>(n);
     }
     std::uint64_t needed = 0;
-    if (done != size || !header_table_fits(copy, size, needed)) {
-        std::free(copy);
+    if (copy == nullptr || done != size || !header_table_fits(copy, size, needed)) {
+        spare_copies::give(block);
+        clear_slot(s);
         return false;
     }
-    sfrwio *taken = take_slot(sfid);
-    if (taken == nullptr) {
-        std::free(copy);
-        return false;
-    }
-    sfrwio &s = *taken;
     s.sfrwfd = fd;
     s.oh_voidp = copy;
     s.copied = true;
+    s.copy_capacity = block.capacity;
     s.initial_length = s.final_length = size;
     s.open_mode = OpenMode::readonly;
     s.address_mode = AddressMode::relative;
@@ -152,7 +222,7 @@ bool release_base(sfrwio &s) {
     bool ok = true;
     if (s.mapped && s.oh_voidp != nullptr)
         ok = ::munmap(s.oh_voidp, static_cast<std::size_t>(s.final_length)) == 0;
-    if (s.copied) std::free(s.oh_voidp);
+    if (s.copied) spare_copies::give({s.oh_voidp, s.copy_capacity});
     s.oh_voidp = nullptr;
     s.mapped = s.copied = false;
     return ok;

@@ -37,6 +37,9 @@ struct sfrwio {
     // True when oh_voidp is a copy of a small file read whole, which this slot
     // allocated (and frees at close); read-only like a reader's mapping.
     bool copied = false;
+    std::size_t copy_capacity = 0; // bytes allocated for the copy
+    const void *opener = nullptr;  // the thread that took the slot (see take_slot)
+    bool after_other = false;      // the slot taken before it was another thread's
     // True once pages of the mapping were found gone with the file's end and
     // replaced by zero pages (container/guard): it no longer shows the file.
     bool lost = false;
@@ -80,12 +83,19 @@ bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size,
 // Files up to this size are read whole into a copy rather than mapped: for
 // them mapping, faulting and unmapping cost more than reading the bytes
 // (whole reads of 256 KiB and 1 MiB files measured 2.5-3x faster copied;
-// 4 MiB files are read faster through a mapping), and reads of them never
-// take the process's address-space lock that serialises threads.
+// 4 MiB files are read faster through a mapping by a lone thread), and
+// reads of them never take the process's address-space lock that
+// serialises threads.
 inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{2} << 20;
-// As take_readonly_mapping, for a file of at most copy_max_bytes read into a
-// copy; false, with nothing taken and no message, when the file cannot be
-// read whole or no slot is free (the caller maps it instead).
+// Up to this size a file is copied too while other threads of the process
+// hold files open: every mapping made or dropped then waits for the
+// others' and interrupts their cores to flush its pages from their TLBs,
+// so two threads reading mapped files went no faster than one.
+inline constexpr std::uint64_t shared_copy_max_bytes = std::uint64_t{16} << 20;
+// As take_readonly_mapping, for a file read into a copy (of at most
+// copy_max_bytes, or shared_copy_max_bytes while other threads hold files);
+// false, with nothing taken and no message, when the file is larger, cannot
+// be read whole or no slot is free (the caller maps it instead).
 bool take_readonly_copy(int &sfid, int fd, std::uint64_t size);
 // Releases what a slot holds at its base (a mapping or a copy it made);
 // false when the unmapping fails.

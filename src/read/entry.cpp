@@ -274,7 +274,7 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
 }
 
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n, bool *lost) {
+              std::uint64_t n, bool *lost, bool mapped) {
     const std::uint64_t stored = fmt::element_length(format);
     if (stored == 0) return false;
     // The transfer counts in 32 bits. Elements (and strings) always fit, so
@@ -286,10 +286,10 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
     // The stored bytes are brought into the mapping in one step: a transfer
     // faulting them in page by page costs several times the copy. Pages that
     // cannot be read (the file cut short under the mapping, an I/O error) are
-    // a lost read already here.
+    // a lost read already here. A file read whole into a copy has them all.
     const std::uint64_t extent =
         fmt::transfer_extent(format, usertype, usertype == xfer::user::raw ? n * stored : n);
-    if (extent >= container::populate_min_bytes &&
+    if (mapped && extent >= container::populate_min_bytes &&
         !container::populate(src, static_cast<std::size_t>(extent), container::Access::read)) {
         if (lost != nullptr) *lost = true;
         return false;

@@ -201,8 +201,14 @@ bool area_holds(const char *routine, const Object &o, std::uint64_t claimed);
 // Converts n stored elements at `src` into `dest` as `usertype` (in pieces
 // that the transfer counts in 32 bits); false when the transfer refuses, or
 // when the mapped file lost pages under it (then `lost` is set, if given).
+// `mapped`: `src` lies in a mapping of the file rather than in a copy.
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n, bool *lost = nullptr);
+              std::uint64_t n, bool *lost = nullptr, bool mapped = true);
+// As above, for `src` inside the file of `h`.
+inline bool transfer(const Header &h, std::uint32_t format, std::uint32_t usertype, void *dest,
+                     const unsigned char *src, std::uint64_t n, bool *lost = nullptr) {
+    return transfer(format, usertype, dest, src, n, lost, h.slot().mapped);
+}
 
 // `count` records of `size` bytes at the start of an object's data area,
 // inside the area and the file; nothing otherwise.

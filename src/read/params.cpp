@@ -196,7 +196,7 @@ void qualifier_data(Call &c, std::int32_t diaref, std::string_view name, std::in
         return c.fail(internal);
     }
     auto src = samples(h, format, 0, *values, xfer::user::int32);
-    if (!src || !transfer(format, xfer::user::int32, buffer, *src, *values))
+    if (!src || !transfer(h, format, xfer::user::int32, buffer, *src, *values))
         return c.fail(unreadable);
 }
 

@@ -71,7 +71,7 @@ void object_data(Call &c, std::int32_t diaref, std::string_view name, std::int32
                                                             static_cast<std::uint64_t>(length) * 4);
     const std::uint64_t n = bytes_out / element_length(format);
     auto src = samples(h, format, 0, n, *type);
-    if (!src || !transfer(format, *type, buffer, *src, n)) return c.fail(unreadable);
+    if (!src || !transfer(h, format, *type, buffer, *src, n)) return c.fail(unreadable);
     put(leng, bytes_out);
 }
 

@@ -45,7 +45,7 @@ unsigned char *column(void *buffer, std::uint64_t j, std::int32_t lbuf, std::uin
 bool move(const Header &h, const Stored &s, std::uint64_t first, std::uint64_t n,
           std::uint32_t type, void *dest, bool *lost = nullptr) {
     auto src = samples(h, s.format, first, n, type);
-    return src && transfer(s.format, type, dest, *src, n, lost);
+    return src && transfer(h, s.format, type, dest, *src, n, lost);
 }
 
 // ---- signals ----------------------------------------------------------------------------

@@ -261,7 +261,7 @@ void tbt_block(Call &c, const Object &tb, const Range &r, std::int32_t type, voi
     if (!src) return c.fail(conversion);
     const std::int64_t ts06 = format == LONGLONG && type != xfer::user::raw ? getTS06(tb) : 0;
     if (ts06 <= 0) {
-        if (!transfer(format, utype, buffer, *src, r.n)) return c.fail(conversion);
+        if (!transfer(h, format, utype, buffer, *src, r.n)) return c.fail(conversion);
         if (format == LONGLONG && type != xfer::user::raw) c.warn(not_relative);
         return;
     }

@@ -6,6 +6,7 @@
 #include "read_support.hpp"
 
 #include "common/text.hpp"
+#include "container/table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -207,6 +210,111 @@ TEST_F(Threads, FullTableAnswersAsUsual) {
         int error = 0;
         EXPECT_EQ(ddclose(&error, ref), 0) << error;
     }
+}
+
+// A medium file: `samples` floats that name their shot (its last two
+// digits) in every value, exactly.
+fixtures::Bytes medium(int shot, int samples) {
+    fixtures::Shotfile sf(diag, shot);
+    std::vector<double> v(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i)
+        v[static_cast<std::size_t>(i)] = (shot % 100) * 65536.0 + i % 65536;
+    sf.add("BIG", fixtures::SIGNAL)
+        .format(fixtures::IEEE_FLOAT)
+        .set("index_1", samples)
+        .data(fixtures::be_values(fixtures::IEEE_FLOAT, v));
+    return sf.bytes();
+}
+
+// Reads BIG of `shot` whole through a fresh handle: empty when every value
+// is the file's own, else what went wrong.
+std::string read_medium(int shot, int samples, std::vector<float> &out) {
+    int error = 0, ref = 0, leng = 0;
+    char time[19] = "..................";
+    if (ddopen(&error, "KYRD", diag, shot, 0, &ref, time) != 0)
+        return "open " + std::to_string(error);
+    out.assign(static_cast<std::size_t>(samples) + 1, -1.f);
+    const int rc = ddsignal(&error, ref, "BIG", 1, samples, 2, samples, out.data(), &leng);
+    ddclose(&error, ref);
+    if (rc != 0 || leng != samples) return "read " + std::to_string(error);
+    for (int i = 0; i < samples; ++i)
+        if (out[static_cast<std::size_t>(i)] !=
+            static_cast<float>((shot % 100) * 65536.0 + i % 65536))
+            return "value " + std::to_string(i) + " of shot " + std::to_string(shot);
+    if (out.back() != -1.f) return "wrote past the signal";
+    return "";
+}
+
+// Files between a few hundred KiB and a few MiB, of different sizes, read
+// by threads at the same time: each read gets its own file's values, whole,
+// whether the file was copied (into memory another file's copy used before)
+// or mapped.
+TEST_F(Threads, MediumFilesOfDifferentSizesKeepTheirOwnValues) {
+    const int sizes[] = {
+        100'000,
+        static_cast<int>(sfkit::container::copy_max_bytes / 4) - 1000,
+        static_cast<int>(sfkit::container::copy_max_bytes / 4) + 70'000,
+        static_cast<int>(sfkit::container::shared_copy_max_bytes / 4) + 1000,
+    };
+    constexpr int first = 3001;
+    for (int k = 0; k < 4; ++k)
+        site_.put_cache(text::format("KYRD/%s%05d", diag, first + k), medium(first + k, sizes[k]));
+    const int rounds = std::max(4, cycles() / 200);
+    std::vector<std::string> notes(4);
+    Quiet quiet;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t)
+        pool.emplace_back([&, t] {
+            std::vector<float> out;
+            for (int i = 0; i < rounds && notes[static_cast<std::size_t>(t)].empty(); ++i) {
+                const int k = (t + i) % 4;
+                notes[static_cast<std::size_t>(t)] = read_medium(first + k, sizes[k], out);
+            }
+        });
+    for (auto &th : pool) th.join();
+    for (const auto &note : notes) EXPECT_EQ(note, "");
+}
+
+// While another thread holds a file open, a file too large to be copied for
+// a lone thread is read into a copy (a mapping made or dropped would wait for
+// the other threads): a copy keeps its values when the file is cut short
+// after the open.
+TEST_F(Threads, AFileOpenedWhileAnotherThreadHoldsOneIsReadFromACopy) {
+    const int samples = static_cast<int>(2 * sfkit::container::copy_max_bytes / 4);
+    const std::string path =
+        site_.put_cache(text::format("KYRD/%s%05d", diag, 3100), medium(3100, samples));
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, done = false;
+    std::thread holder([&] {
+        int error = 0, ref = 0;
+        char time[19] = "..................";
+        ASSERT_EQ(ddopen(&error, "KYRD", diag, own_base, 0, &ref, time), 0) << error;
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+        ddclose(&error, ref);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    int error = 0, ref = 0, leng = 0;
+    char time[19] = "..................";
+    ASSERT_EQ(ddopen(&error, "KYRD", diag, 3100, 0, &ref, time), 0) << error;
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    std::vector<float> out(static_cast<std::size_t>(samples));
+    EXPECT_EQ(ddsignal(&error, ref, "BIG", 1, samples, 2, samples, out.data(), &leng), 0) << error;
+    EXPECT_EQ(leng, samples);
+    EXPECT_EQ(out.back(), static_cast<float>(0 * 65536.0 + (samples - 1) % 65536));
+    ddclose(&error, ref);
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
 }
 
 } // namespace
