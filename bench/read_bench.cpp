@@ -206,6 +206,14 @@ void read_signal(int diaref, std::size_t n, unsigned char *dst) {
     expect_read("ddsignal", error, leng, k2);
 }
 
+// Samples [first, first + n) of SIG.
+void read_part(int diaref, std::size_t first, std::size_t n, unsigned char *dst) {
+    int error = 0, k1 = static_cast<int>(first) + 1, k2 = static_cast<int>(first + n), type = 2,
+        lbuf = static_cast<int>(n), leng = 0;
+    ddsignal_(&error, &diaref, "SIG", &k1, &k2, &type, &lbuf, dst, &leng, 3);
+    expect_read("ddsignal", error, leng, static_cast<int>(n));
+}
+
 void read_group(unsigned char *dst) {
     int diaref = open_file("GRP");
     int error = 0, k1 = 1, k2 = static_cast<int>(channel_samples), type = 2, lbuf = k2, leng = 0;
@@ -339,14 +347,14 @@ struct State {
         unsigned char *d = dst.get();
         const std::string tag = std::string(sb::cached_name(c)) + ": ";
         auto whole = [&](const std::string &name, const std::string &path, std::uint64_t offset,
-                         std::size_t n, std::function<void()> read) {
+                         std::size_t n, std::function<void()> read, std::size_t first = 0) {
             const int r = rounds_for(n * 4, c);
             auto ev = evicting({path}, c);
             return Case{tag + name,
                         c,
                         "open_pread_close",
                         n * 4,
-                        0,
+                        first,
                         {{"open_pread_close",
                           [path, offset, n, d] { sb::pread_file(path, offset, n * 4, d); }, r, ev},
                          {"sfkit_open_read_close", std::move(read), r, ev}}};
@@ -372,6 +380,22 @@ struct State {
                     close_file(ref);
                 }));
         }
+        // A part of a file: 1 Ki samples from the middle of the 1 Mi signal,
+        // against open/pread/close of those bytes (a file copied whole at the
+        // open pays for the rest here).
+        for (const SignalFile &s : site.signals)
+            if (s.samples == std::size_t{1} << 20) {
+                constexpr std::size_t part = 1024;
+                const std::size_t first = s.samples / 2;
+                cases.push_back(whole(
+                    "part_1Ki_of_1Mi", s.path, s.offset + 4 * first, part,
+                    [d, s, first] {
+                        int ref = open_file(s.diag);
+                        read_part(ref, first, part, d);
+                        close_file(ref);
+                    },
+                    first));
+            }
         cases.push_back(whole("group_64x1Mi", site.grp, site.grp_offset, channels * channel_samples,
                               [d] { read_group(d); }));
 #ifdef SFKIT_BENCH_HDF5

@@ -132,20 +132,20 @@ int sfh_open_create(int *ierp, const char *path, char *errbuf, unsigned char *bu
 using namespace sfkit::container;
 namespace bytes = sfkit::bytes;
 
-extern "C" {
-
-int bbsfr_open(int *ierp, int fd, char *errbuf) {
+int sfkit::container::open_readonly(int *ierp, int fd, std::uint64_t size, char *errbuf) {
     int sfid = free_slot();
     if (sfid < 0) {
         table_full(errbuf, "bbsfr_open", __LINE__);
         return fail(ierp, status::maxopenerr, -1);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        message(errbuf, "<%s>: stat failed: %s\n", fd_name(fd).c_str(), std::strerror(errno));
-        return fail(ierp, status::openerr, -1);
+    if (size == 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            message(errbuf, "<%s>: stat failed: %s\n", fd_name(fd).c_str(), std::strerror(errno));
+            return fail(ierp, status::openerr, -1);
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
     }
-    auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < oh::size) {
         short_file(errbuf, fd_name(fd), size, oh::size);
         return fail(ierp, status::openerr, -1);
@@ -156,6 +156,12 @@ int bbsfr_open(int *ierp, int fd, char *errbuf) {
             sfid, fd, size, [fd] { return fd_name(fd); }, errbuf))
         return fail(ierp, status::openerr, -1);
     return fail(ierp, status::ok, sfid);
+}
+
+extern "C" {
+
+int bbsfr_open(int *ierp, int fd, char *errbuf) {
+    return sfkit::container::open_readonly(ierp, fd, 0, errbuf);
 }
 
 int bbsfr_close(int *ierp, int sfid, char *errbuf) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sfkit::container {
@@ -193,12 +194,15 @@ bool take_readonly_copy(int &sfid, int fd, std::uint64_t size) {
                                           ? spare_copies::Block{}
                                           : spare_copies::take(size);
     unsigned char *copy = block.data;
+    // A larger file is copied only when all of it is in the page cache:
+    // otherwise a mapping reads from the disk just the pages a read needs.
+    const int flags = size > uncached_copy_max_bytes ? RWF_NOWAIT : 0;
     std::uint64_t done = 0;
     while (copy != nullptr && done < size) {
-        const ssize_t n = ::pread(fd, copy + done, static_cast<std::size_t>(size - done),
-                                  static_cast<off_t>(done));
+        iovec rest{copy + done, static_cast<std::size_t>(size - done)};
+        const ssize_t n = ::preadv2(fd, &rest, 1, static_cast<off_t>(done), flags);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0 || (flags != 0 && static_cast<std::uint64_t>(n) != size - done)) break;
         done += static_cast<std::uint64_t>(n);
     }
     std::uint64_t needed = 0;

@@ -82,21 +82,32 @@ bool take_readonly_mapping(int &sfid, int fd, std::uint64_t size,
 
 // Files up to this size are read whole into a copy rather than mapped: for
 // them mapping, faulting and unmapping cost more than reading the bytes
-// (whole reads of 256 KiB and 1 MiB files measured 2.5-3x faster copied;
-// 4 MiB files are read faster through a mapping by a lone thread), and
-// reads of them never take the process's address-space lock that
+// (whole reads of 256 KiB and 1 MiB files measured 2.5-3x faster copied),
+// and reads of them never take the process's address-space lock that
 // serialises threads.
-inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{2} << 20;
-// Up to this size a file is copied too while other threads of the process
-// hold files open: every mapping made or dropped then waits for the
+inline constexpr std::uint64_t uncached_copy_max_bytes = std::uint64_t{2} << 20;
+// Up to this size a file is copied when all of it is in the page cache: a
+// copy into memory kept from earlier copies costs about what the pages'
+// mapping does when the file lies in the cache in large pieces, and a
+// third of it when the file came into the cache in small ones (a copied
+// or fetched file read back); a file not in the cache is mapped, so that
+// only the pages read come from the disk.
+inline constexpr std::uint64_t copy_max_bytes = std::uint64_t{8} << 20;
+// Up to this size a cached file is copied too while other threads of the
+// process hold files: every mapping made or dropped then waits for the
 // others' and interrupts their cores to flush its pages from their TLBs,
 // so two threads reading mapped files went no faster than one.
 inline constexpr std::uint64_t shared_copy_max_bytes = std::uint64_t{16} << 20;
 // As take_readonly_mapping, for a file read into a copy (of at most
+// uncached_copy_max_bytes, or beyond that a cached one of at most
 // copy_max_bytes, or shared_copy_max_bytes while other threads hold files);
-// false, with nothing taken and no message, when the file is larger, cannot
-// be read whole or no slot is free (the caller maps it instead).
+// false, with nothing taken and no message, when the file is larger or not
+// cached, cannot be read whole or no slot is free (the caller maps it
+// instead).
 bool take_readonly_copy(int &sfid, int fd, std::uint64_t size);
+// bbsfr_open of a read-only file whose size the caller learnt already
+// (0: not known, asked of the descriptor).
+int open_readonly(int *ierp, int fd, std::uint64_t size, char *errbuf);
 // Releases what a slot holds at its base (a mapping or a copy it made);
 // false when the unmapping fails.
 bool release_base(sfrwio &s);

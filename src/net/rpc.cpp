@@ -65,10 +65,15 @@ Answer remembered(const std::string &name) {
 } // namespace
 
 std::string local_hostname() {
-    char name[host_name_max + 1] = {};
-    if (gethostname(name, host_name_max) != 0) return {};
-    name[host_name_max] = '\0';
-    return name;
+    // Asked once per process, like the canonical names found for it: every
+    // open asks whether the host lies in the site's domain.
+    static const std::string local = [] {
+        char name[host_name_max + 1] = {};
+        if (gethostname(name, host_name_max) != 0) return std::string();
+        name[host_name_max] = '\0';
+        return std::string(name);
+    }();
+    return local;
 }
 
 std::optional<std::string> canonical_name(const std::string &name) {

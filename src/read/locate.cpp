@@ -6,6 +6,7 @@
 #include "common/fd.hpp"
 #include "common/text.hpp"
 #include "errors/report.hpp"
+#include "net/rpc.hpp"
 #include "net/wait.hpp"
 #include "site/names.hpp"
 #include "site/paths.hpp"
@@ -154,9 +155,7 @@ void report(const char *exp, const char *diag, int shot, int edition) {
         st.sfrf_typ = from_unknown;
         return;
     }
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    std::string sccsid = text::format("%s V8.1 4. March 2010", host);
+    std::string sccsid = text::format("%s V8.1 4. March 2010", net::local_hostname().c_str());
     shotstatprog_1(exp, diag, shot, edition, seconds, static_cast<int>(geteuid()), st.sfrf_typ,
                    sccsid.c_str());
     st.sfrf_typ = from_unknown;
@@ -242,12 +241,13 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
         if (ed != 0) cache = paths::cache_file(exp, diag, shot, ed);
     }
 
-    // The cache: every successful open renews the times, so that the
+    // The cache: every successful open renews the times (of the file opened,
+    // not of whatever the name points to a moment later), so that the
     // clean-up removes the least recently used files first.
     // An empty cache copy is a placeholder planted or left there: passed over like a missing one.
-    int fd = open_regular(cache, 1);
-    touch(cache.c_str());
+    int fd = open_regular(cache, 1, &st.size);
     if (fd >= 0) {
+        ::futimens(fd, nullptr);
         *edition = ed;
         if (st.sfrf_typ == from_unknown) st.sfrf_typ = from_cache;
         return fd;
@@ -255,7 +255,7 @@ int open_shotfile(int shot, const char *diag, const char *exp, int *edition,
 
     // The archive, read in place when it is on disk.
     if (listing_letter(st.shotfn) == 'w') st.sfrf_typ = from_archive_listed_w;
-    fd = open_regular(st.shotfn);
+    fd = open_regular(st.shotfn, 0, &st.size);
     if (fd >= 0) {
         took(from_archive);
         *edition = ed;
@@ -292,6 +292,7 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
     State &st = state();
     st.sfrf_start = now();
     st.sfrf_typ = from_unknown;
+    st.size = 0;
     st.level0diag = islevel0diag(diag, exp);
 
     // Progress lines, unless the site is quiet (read once: the line begun
@@ -341,18 +342,20 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
     return fd;
 }
 
-int open_regular(const std::string &path, std::size_t min_size) {
-    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+int open_regular(const std::string &path, std::size_t min_size, std::uint64_t *size) {
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer. Of the
+    // status flags that F_SETFL changes only O_NONBLOCK was set: clearing
+    // them all needs no F_GETFL.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return -1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size < static_cast<off_t>(min_size) ||
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        st.st_size < static_cast<off_t>(min_size) || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
         fd.reset();
         errno = ENOENT;
         return -1;
     }
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
     return fd.release();
 }
 

@@ -25,7 +25,8 @@ struct State {
     int sfrf_typ = from_unknown;
     std::timespec sfrf_start{};
     std::timespec sfrf_end{};
-    int afs_wait_cnt = 0; // fetch notice periods waited
+    int afs_wait_cnt = 0;   // fetch notice periods waited
+    std::uint64_t size = 0; // of the file the request opened; 0: not known
 };
 State &state();
 
@@ -58,7 +59,7 @@ int request(int *shot, const char *diag, const char *exp, int *edition,
 // Opens `path` read-only when it is a regular file of at least `min_size`
 // bytes: a descriptor, or -1 (errno ENOENT for anything else planted there,
 // a FIFO included, which is never waited on).
-int open_regular(const std::string &path, std::size_t min_size = 0);
+int open_regular(const std::string &path, std::size_t min_size = 0, std::uint64_t *size = nullptr);
 
 // Sets the access and modification times of `path` to now: 0 or -1.
 int touch(const char *path);

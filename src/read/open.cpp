@@ -118,7 +118,8 @@ void open_shotfile(Call &c, std::string_view exp_arg, std::string_view diag_arg,
 
     int ier = 0;
     char msg[container::message_room] = {};
-    int sfid = bbsfr_open(&ier, held.fd.get(), msg);
+    // The request learnt the file's size when it opened it.
+    int sfid = container::open_readonly(&ier, held.fd.get(), locate::state().size, msg);
     if (sfid < 0 || ier != 0) return c.fail_logged(msg, container_error);
     held.sfid = sfid;
 

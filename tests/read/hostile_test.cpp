@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -148,6 +149,48 @@ TEST_F(HostileTest, AShotfileCutShortWhileOpenEndsTheReadWithItsError) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// A file larger than is always copied is copied when all of it is in the
+// page cache, and mapped when it is not (so that only the pages read come
+// from the disk): cut short after the open, the copy keeps its values, the
+// mapping's read ends with the routine's error.
+TEST_F(HostileTest, AMediumFileIsCopiedWhenCachedAndMappedWhenNot) {
+    namespace limits = sfkit::container;
+    constexpr int samples =
+        static_cast<int>((limits::uncached_copy_max_bytes + limits::copy_max_bytes) / 8);
+    fx::Shotfile sf("XYZ", 12345);
+    sf.add("BIG", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("num_dimension", 1)
+        .set("index_1", samples)
+        .data(fx::be_values(fx::IEEE_FLOAT, std::vector<double>(samples, 1.5)));
+    const fx::Bytes bytes = sf.bytes();
+    Quiet quiet;
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "not cached");
+        const std::string path = site.put_cache("KYRD/XYZ12345", bytes);
+        if (!cached) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fsync(fd), 0);
+            ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            ::close(fd);
+        }
+        int error = 0, ref = 0, leng = 0;
+        char time[] = "..................";
+        ASSERT_EQ(ddopen(&error, "KYRD", "XYZ", 12345, 0, &ref, time), 0) << error;
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        std::vector<float> out(samples);
+        ddsignal(&error, ref, "BIG", 1, samples, 2, samples, out.data(), &leng);
+        if (cached) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(out.back(), 1.5f);
+        } else {
+            EXPECT_EQ(error, dd_code(err::dd::Signal, 11));
+        }
+        ddclose(&error, ref);
+    }
 }
 
 // Routines that read headers, status words and parameters through the

@@ -250,11 +250,12 @@ std::string read_medium(int shot, int samples, std::vector<float> &out) {
 // whether the file was copied (into memory another file's copy used before)
 // or mapped.
 TEST_F(Threads, MediumFilesOfDifferentSizesKeepTheirOwnValues) {
+    namespace limits = sfkit::container;
     const int sizes[] = {
         100'000,
-        static_cast<int>(sfkit::container::copy_max_bytes / 4) - 1000,
-        static_cast<int>(sfkit::container::copy_max_bytes / 4) + 70'000,
-        static_cast<int>(sfkit::container::shared_copy_max_bytes / 4) + 1000,
+        static_cast<int>(limits::uncached_copy_max_bytes / 4) + 70'000,
+        static_cast<int>(limits::copy_max_bytes / 4) + 70'000,
+        static_cast<int>(limits::shared_copy_max_bytes / 4) + 1000,
     };
     constexpr int first = 3001;
     for (int k = 0; k < 4; ++k)
@@ -280,7 +281,9 @@ TEST_F(Threads, MediumFilesOfDifferentSizesKeepTheirOwnValues) {
 // the other threads): a copy keeps its values when the file is cut short
 // after the open.
 TEST_F(Threads, AFileOpenedWhileAnotherThreadHoldsOneIsReadFromACopy) {
-    const int samples = static_cast<int>(2 * sfkit::container::copy_max_bytes / 4);
+    // Larger than a lone thread copies, smaller than threads do.
+    const int samples = static_cast<int>(
+        (sfkit::container::copy_max_bytes + sfkit::container::shared_copy_max_bytes) / 8);
     const std::string path =
         site_.put_cache(text::format("KYRD/%s%05d", diag, 3100), medium(3100, samples));
     std::mutex m;
