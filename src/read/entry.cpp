@@ -15,6 +15,11 @@
 #include <sfkit/read.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <unistd.h>
 #include <mutex>
 #include <cstring>
 
@@ -273,8 +278,68 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
     return span->data();
 }
 
+namespace {
+
+// Large plain reads of a mapped file go through its descriptor: pieces of
+// the file go into a small buffer that stays in the processor's cache and
+// are converted from there, so the mapping's pages are never faulted in and
+// a file cut short shows as a short read. Mapping pages costs little where
+// the file lies in the page cache in large pieces and several times the
+// copy where it came into the cache in small ones (copied or fetched, then
+// read back: a whole read of 16 MiB measured 0.2 of open/pread/close mapped,
+// 0.58 through the descriptor; 0.55-0.8 in every state, against 1.0-1.2
+// mapped at best), and nothing tells the two apart beforehand; reads through
+// the descriptor also never wait for other threads' mappings. Beyond 64 MiB
+// a file read back lies in large enough pieces that the mapping wins.
+// Only for conversions that are plain byte reversals, which cannot fail
+// part-way.
+constexpr std::uint64_t through_min_bytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t through_max_bytes = std::uint64_t{64} << 20;
+constexpr std::size_t through_piece = std::size_t{256} << 10;
+
+bool plain_reversal(std::uint32_t format, std::uint32_t usertype) {
+    const std::uint32_t base = xfer::base_format(format);
+    return (base == fmt::IEEE_FLOAT && usertype == xfer::user::float32) ||
+           (base == fmt::IEEE_DOUBLE && usertype == xfer::user::float64);
+}
+
+// false with `lost` set when the file ends early or cannot be read.
+bool read_through(std::uint32_t format, std::uint32_t usertype, unsigned char *out,
+                  std::uint64_t offset, std::uint64_t bytes, std::uint64_t stored, int fd,
+                  bool *lost) {
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) unsigned char[through_piece]);
+    if (!buffer) return false;
+    const std::uint64_t out_per = xfer::user_size(usertype);
+    while (bytes != 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, through_piece));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r =
+                ::pread(fd, buffer.get() + got, want - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (lost != nullptr) *lost = true;
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        const std::uint64_t k = want / stored;
+        if (xfer::transfer(format, usertype, out, static_cast<std::uint32_t>(k), buffer.get(), 0) !=
+            xfer::done)
+            return false;
+        out += k * out_per;
+        offset += want;
+        bytes -= want;
+    }
+    return true;
+}
+
+} // namespace
+
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n, bool *lost, bool mapped) {
+              std::uint64_t n, bool *lost, StoredAt from) {
+    const bool mapped = from.mapped;
     const std::uint64_t stored = fmt::element_length(format);
     if (stored == 0) return false;
     // The transfer counts in 32 bits. Elements (and strings) always fit, so
@@ -289,6 +354,14 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
     // a lost read already here. A file read whole into a copy has them all.
     const std::uint64_t extent =
         fmt::transfer_extent(format, usertype, usertype == xfer::user::raw ? n * stored : n);
+    if (lost != nullptr) *lost = false;
+    if (mapped && from.fd >= 0 && from.base != nullptr && src >= from.base &&
+        extent >= through_min_bytes && extent <= through_max_bytes && extent == n * stored &&
+        plain_reversal(format, usertype)) {
+        return read_through(format, usertype, static_cast<unsigned char *>(dest),
+                            static_cast<std::uint64_t>(src - from.base), extent, stored, from.fd,
+                            lost);
+    }
     if (mapped && extent >= container::populate_min_bytes &&
         !container::populate(src, static_cast<std::size_t>(extent), container::Access::read)) {
         if (lost != nullptr) *lost = true;

@@ -201,13 +201,20 @@ bool area_holds(const char *routine, const Object &o, std::uint64_t claimed);
 // Converts n stored elements at `src` into `dest` as `usertype` (in pieces
 // that the transfer counts in 32 bits); false when the transfer refuses, or
 // when the mapped file lost pages under it (then `lost` is set, if given).
-// `mapped`: `src` lies in a mapping of the file rather than in a copy.
+// Where the stored elements come from: a mapping of the file (read in
+// place, or from the file's descriptor for large plain reads), or a copy.
+struct StoredAt {
+    bool mapped = true;
+    int fd = -1;                         // the file's, when it may be read
+    const unsigned char *base = nullptr; // the mapping's start: offset 0 of the file
+};
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
-              std::uint64_t n, bool *lost = nullptr, bool mapped = true);
+              std::uint64_t n, bool *lost = nullptr, StoredAt from = {});
 // As above, for `src` inside the file of `h`.
 inline bool transfer(const Header &h, std::uint32_t format, std::uint32_t usertype, void *dest,
                      const unsigned char *src, std::uint64_t n, bool *lost = nullptr) {
-    return transfer(format, usertype, dest, src, n, lost, h.slot().mapped);
+    const auto &s = h.slot();
+    return transfer(format, usertype, dest, src, n, lost, StoredAt{s.mapped, s.sfrwfd, s.oh_voidp});
 }
 
 // `count` records of `size` bytes at the start of an object's data area,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,59 @@ TEST_F(SignalsTest, SignalWholeAndRangeInBothForms) {
     EXPECT_EQ(ddsignal_(&error, &ref, "SIGF    ", &k1, &k2, &type, &lbuf, d.data(), &leng, 8), 0);
     EXPECT_EQ(leng, 3);
     EXPECT_EQ(d, (std::vector<double>{1.5, 2, 2.5}));
+}
+
+// Large reads of a file too large to be held whole (they go through the
+// file's descriptor in pieces, the rest through its mapping): every value of
+// float and double signals, read whole and from ranges that start and end
+// between the pieces, as floats and as doubles, equals the stored one.
+TEST(LargeSignals, ReadsOfEveryRangeDeliverTheStoredValues) {
+    constexpr int n = 1'700'000; // 6.8 MiB of floats, 13.6 MiB of doubles
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = (i % 100'003) * 0.25 - 7.5;
+    fx::Shotfile sf("TST", 12345);
+    sf.add("F", fx::SIGNAL)
+        .format(fx::IEEE_FLOAT)
+        .set("index_1", n)
+        .data(fx::be_values(fx::IEEE_FLOAT, v));
+    sf.add("D", fx::SIGNAL)
+        .format(fx::IEEE_DOUBLE)
+        .set("index_1", n)
+        .data(fx::be_values(fx::IEEE_DOUBLE, v));
+    OpenedShotfile file(sf);
+    struct Range {
+        int k1, k2;
+    };
+    for (const char *name : {"F", "D"})
+        for (const Range r : {Range{1, n}, Range{12'345, 1'012'345}, Range{65'537, n - 3}})
+            for (const int type : {2, 3}) {
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(r.k1) + ".." +
+                             std::to_string(r.k2) + " type " + std::to_string(type));
+                const int count = r.k2 - r.k1 + 1;
+                std::vector<unsigned char> out(static_cast<std::size_t>(count + 1) * 8, 0xAB);
+                int error = -1, leng = -1;
+                ASSERT_EQ(ddsignal(&error, file.diaref(), name, r.k1, r.k2, type, count, out.data(),
+                                   &leng),
+                          0)
+                    << error;
+                ASSERT_EQ(leng, count);
+                int wrong = -1;
+                for (int i = 0; i < count && wrong < 0; ++i) {
+                    const double want = v[static_cast<std::size_t>(r.k1 - 1 + i)];
+                    double got = 0;
+                    if (type == 2) {
+                        float x;
+                        std::memcpy(&x, &out[4 * static_cast<std::size_t>(i)], 4);
+                        got = x;
+                    } else {
+                        std::memcpy(&got, &out[8 * static_cast<std::size_t>(i)], 8);
+                    }
+                    if (got != want) wrong = i;
+                }
+                EXPECT_EQ(wrong, -1);
+                const std::size_t width = type == 3 ? 8 : 4;
+                EXPECT_EQ(out[width * static_cast<std::size_t>(count)], 0xAB) << "written past";
+            }
 }
 
 TEST_F(SignalsTest, SignalK2BeyondTheEndIsLoweredAndLbufCountsWhatIsDelivered) {
