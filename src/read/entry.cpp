@@ -280,7 +280,8 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
 
 namespace {
 
-// Large plain reads of a mapped file go through its descriptor: pieces of
+// Large plain reads of a mapped file of moderate size go through its
+// descriptor: pieces of
 // the file go into a small buffer that stays in the processor's cache and
 // are converted from there, so the mapping's pages are never faulted in and
 // a file cut short shows as a short read. Mapping pages costs little where
@@ -289,12 +290,13 @@ namespace {
 // read back: a whole read of 16 MiB measured 0.2 of open/pread/close mapped,
 // 0.58 through the descriptor; 0.55-0.8 in every state, against 1.0-1.2
 // mapped at best), and nothing tells the two apart beforehand; reads through
-// the descriptor also never wait for other threads' mappings. Beyond 64 MiB
-// a file read back lies in large enough pieces that the mapping wins.
+// the descriptor also never wait for other threads' mappings. A file larger
+// than 128 MiB read back lies in large enough pieces that the mapping wins
+// (and a channel of a large group read again finds its pages mapped).
 // Only for conversions that are plain byte reversals, which cannot fail
 // part-way.
 constexpr std::uint64_t through_min_bytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t through_max_bytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t through_max_file_bytes = std::uint64_t{128} << 20;
 constexpr std::size_t through_piece = std::size_t{256} << 10;
 
 bool plain_reversal(std::uint32_t format, std::uint32_t usertype) {
@@ -356,8 +358,8 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
         fmt::transfer_extent(format, usertype, usertype == xfer::user::raw ? n * stored : n);
     if (lost != nullptr) *lost = false;
     if (mapped && from.fd >= 0 && from.base != nullptr && src >= from.base &&
-        extent >= through_min_bytes && extent <= through_max_bytes && extent == n * stored &&
-        plain_reversal(format, usertype)) {
+        extent >= through_min_bytes && from.size <= through_max_file_bytes &&
+        extent == n * stored && plain_reversal(format, usertype)) {
         return read_through(format, usertype, static_cast<unsigned char *>(dest),
                             static_cast<std::uint64_t>(src - from.base), extent, stored, from.fd,
                             lost);

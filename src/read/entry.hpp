@@ -207,6 +207,7 @@ struct StoredAt {
     bool mapped = true;
     int fd = -1;                         // the file's, when it may be read
     const unsigned char *base = nullptr; // the mapping's start: offset 0 of the file
+    std::uint64_t size = 0;              // of the file
 };
 bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const unsigned char *src,
               std::uint64_t n, bool *lost = nullptr, StoredAt from = {});
@@ -214,7 +215,8 @@ bool transfer(std::uint32_t format, std::uint32_t usertype, void *dest, const un
 inline bool transfer(const Header &h, std::uint32_t format, std::uint32_t usertype, void *dest,
                      const unsigned char *src, std::uint64_t n, bool *lost = nullptr) {
     const auto &s = h.slot();
-    return transfer(format, usertype, dest, src, n, lost, StoredAt{s.mapped, s.sfrwfd, s.oh_voidp});
+    return transfer(format, usertype, dest, src, n, lost,
+                    StoredAt{s.mapped, s.sfrwfd, s.oh_voidp, s.final_length});
 }
 
 // `count` records of `size` bytes at the start of an object's data area,
