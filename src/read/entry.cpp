@@ -281,10 +281,10 @@ std::optional<const unsigned char *> samples(const Header &h, std::uint32_t form
 namespace {
 
 // Large plain reads of a mapped file of moderate size go through its
-// descriptor: pieces of
-// the file go into a small buffer that stays in the processor's cache and
-// are converted from there, so the mapping's pages are never faulted in and
-// a file cut short shows as a short read. Mapping pages costs little where
+// descriptor: pieces of the file go into a small buffer that stays in the
+// processor's cache and are converted from there, so the mapping's pages
+// are never faulted in and a file cut short shows as a short read (the
+// routine's read error, as a vanished page). Mapping pages costs little where
 // the file lies in the page cache in large pieces and several times the
 // copy where it came into the cache in small ones (copied or fetched, then
 // read back: a whole read of 16 MiB measured 0.2 of open/pread/close mapped,
