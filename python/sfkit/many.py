@@ -443,6 +443,42 @@ def _block_arrays(layout, nrows, on_axis):
             for cap, dt in zip(layout.caps, layout.dtypes)]
 
 
+def _shared_arrays(buf, layout, nrows, on_axis):
+    """The arrays of _block_arrays laid out one after another in `buf` (with
+    buf None: the bytes they need). A worker and the caller lay them out
+    alike in the memory they share."""
+    arrays, at = [], 0
+    for cap, dt in zip(layout.caps, layout.dtypes):
+        if cap is None:
+            arrays.append(None)
+            continue
+        parts = []
+        for dtype in (np.dtype(dt),) + (() if on_axis else (np.dtype(np.float64),)):
+            at = -(-at // 64) * 64
+            if buf is not None:
+                parts.append(np.frombuffer(buf, dtype, nrows * cap, at).reshape(nrows, cap))
+            at += nrows * cap * dtype.itemsize
+        arrays.append(tuple(parts))
+    return at if buf is None else arrays
+
+
+def _shared_block(layout, nrows, on_axis, fd=None):
+    """A worker's block: a mapping of `fd` (a new memory file when None),
+    its arrays and its descriptor (None when given)."""
+    import mmap
+    size = max(_shared_arrays(None, layout, nrows, on_axis), 1)
+    own = fd is None
+    if own:
+        fd = os.memfd_create("sfkit-rows", os.MFD_CLOEXEC)
+        os.ftruncate(fd, size)
+    try:
+        buf = mmap.mmap(fd, size)
+    finally:
+        if not own:
+            os.close(fd)
+    return _shared_arrays(buf, layout, nrows, on_axis), fd if own else None
+
+
 def _read_block(request, layout, shots, arrays=None):
     """A group of shots read into arrays of its own (a Dask task; those of
     _block_arrays, or `arrays` of that form): (arrays, results), arrays[j]
@@ -461,9 +497,13 @@ def _read_block(request, layout, shots, arrays=None):
 # ---- the pool of worker processes ----------------------------------------------------------
 
 def _serve(fd):
-    """A worker process: reads the groups of shots it is sent into arrays of
-    its own, kept from one group to the next (their pages stay mapped), and
-    sends each group's results and then the bytes of its rows."""
+    """A worker process: reads the groups of shots it is sent into arrays in
+    memory it shares with the caller, kept from one group to the next (their
+    pages stay mapped), and sends each group's results; the caller takes the
+    rows from the shared memory before it sends the next group. A new block
+    goes to the caller (its memory file, and its rows) before the results
+    that use it."""
+    from multiprocessing import reduction
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends the run
     if os.environ.get("SFKIT_QUIET", "1") not in ("", "0"):
         # The library's progress lines of thousands of shots: their outcome
@@ -489,34 +529,14 @@ def _serve(fd):
         _, shots, rows = msg
         n = len(shots)
         if arrays is None or _block_rows(arrays) < n:
-            arrays = _block_arrays(layout, n, reader.r.axis is not None)
+            arrays, memfd = _shared_block(layout, n, reader.r.axis is not None)
+            try:
+                conn.send(("block", n))
+                reduction.send_handle(conn, memfd, os.getppid())
+            finally:
+                os.close(memfd)
         mine = [None if a is None else tuple(part[:n] for part in a) for a in arrays]
-        results = _read_rows(reader, shots, range(n), mine, layout)
-        conn.send(results)
-        for j, a in enumerate(mine):
-            if a is None:
-                continue
-            _write_all(fd, a[0])
-            if len(a) > 1:
-                for k in _own_times(results, j):
-                    _write_all(fd, a[1][k])
-
-
-def _write_all(fd, array):
-    """The bytes of an array, unframed (the receiver knows their number)."""
-    view = memoryview(array).cast("B")
-    while view:
-        view = view[os.write(fd, view):]
-
-
-def _read_all(fd, array):
-    """Fills an array with the bytes a worker sent; EOFError when it ended."""
-    view = memoryview(array).cast("B")
-    while view:
-        got = os.readv(fd, [view])
-        if got == 0:
-            raise EOFError
-        view = view[got:]
+        conn.send(_read_rows(reader, shots, range(n), mine, layout))
 
 
 def _own_times(results, j):
@@ -554,6 +574,18 @@ class _Worker:
         theirs.close()
         self.conn = multiprocessing.connection.Connection(ours.detach())
         self.run = None  # the run it is set up for
+        self.block = None  # the arrays of the memory it shares, as it laid them out
+
+    def receive(self, layout, on_axis):
+        """The next group's results, after the block they use when the
+        worker made a new one."""
+        from multiprocessing import reduction
+        got = self.conn.recv()
+        if isinstance(got, tuple) and got and got[0] == "block":
+            fd = reduction.recv_handle(self.conn)
+            self.block = _shared_block(layout, got[1], on_axis, fd)[0]
+            got = self.conn.recv()
+        return got
 
     def end(self, kill=False):
         self.conn.close()
@@ -599,7 +631,7 @@ class _Pool:
                 try:
                     if w.run != run_id:
                         w.conn.send(("run", env, request, layout))
-                        w.run = run_id
+                        w.run, w.block = run_id, None
                     w.conn.send(("task", task[0], task[1]))
                 except OSError:
                     pass  # its end is seen below
@@ -607,9 +639,10 @@ class _Pool:
             for ready in multiprocessing.connection.wait(list(waiting)):
                 i = waiting[ready]
                 task = held.pop(i)
+                w = self.slots[i]
                 try:
-                    got = ready.recv()
-                    _receive_rows(ready, blocks, task[1], got)
+                    got = w.receive(layout, request.axis is not None)
+                    _receive_rows(w.block, blocks, task[1], got)
                 except (EOFError, OSError):
                     got = None
                 if got is not None:
@@ -627,26 +660,23 @@ class _Pool:
                     done(shots, rows, [(WORKER_LOST, msg, -1, None, {})] * len(shots))
 
 
-def _receive_rows(conn, blocks, rows, results):
-    """A group's rows from a worker into the result's arrays, read from its
-    socket straight into place: the values of consecutive rows (the usual
-    group) in one piece, then the times of the rows that do not have the
-    reference's."""
-    fd, rows = conn.fileno(), list(rows)
-    first = rows[0]
+def _receive_rows(shared, blocks, rows, results):
+    """A group's rows from a worker's shared block into the result's arrays:
+    the values of consecutive rows (the usual group) in one piece, then the
+    times of the rows that do not have the reference's."""
+    rows = list(rows)
+    first, n = rows[0], len(rows)
     for j, a in enumerate(blocks):
         if a is None:
             continue
-        values = a[0]
-        if rows == list(range(first, first + len(rows))):
-            _read_all(fd, values[first:first + len(rows)])
+        values, theirs = a[0], shared[j]
+        if rows == list(range(first, first + n)):
+            values[first:first + n] = theirs[0][:n]
         else:
-            part = np.empty((len(rows),) + values.shape[1:], values.dtype)
-            _read_all(fd, part)
-            values[rows] = part
+            values[rows] = theirs[0][:n]
         if len(a) > 1:
             for k in _own_times(results, j):
-                _read_all(fd, a[1][rows[k]])
+                a[1][rows[k]] = theirs[1][k]
 
 
 _POOL = None
