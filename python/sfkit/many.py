@@ -462,21 +462,15 @@ def _shared_arrays(buf, layout, nrows, on_axis):
     return at if buf is None else arrays
 
 
-def _shared_block(layout, nrows, on_axis, fd=None):
-    """A worker's block: a mapping of `fd` (a new memory file when None),
-    its arrays and its descriptor (None when given)."""
+def _block_bytes(layout, nrows, on_axis):
+    return max(_shared_arrays(None, layout, nrows, on_axis), 1)
+
+
+def _mapped_block(fd, layout, nrows, on_axis):
+    """The arrays of a worker's block in the memory file `fd`."""
     import mmap
-    size = max(_shared_arrays(None, layout, nrows, on_axis), 1)
-    own = fd is None
-    if own:
-        fd = os.memfd_create("sfkit-rows", os.MFD_CLOEXEC)
-        os.ftruncate(fd, size)
-    try:
-        buf = mmap.mmap(fd, size)
-    finally:
-        if not own:
-            os.close(fd)
-    return _shared_arrays(buf, layout, nrows, on_axis), fd if own else None
+    buf = mmap.mmap(fd, _block_bytes(layout, nrows, on_axis))
+    return _shared_arrays(buf, layout, nrows, on_axis)
 
 
 def _read_block(request, layout, shots, arrays=None):
@@ -529,8 +523,11 @@ def _serve(fd):
         _, shots, rows = msg
         n = len(shots)
         if arrays is None or _block_rows(arrays) < n:
-            arrays, memfd = _shared_block(layout, n, reader.r.axis is not None)
+            on_axis = reader.r.axis is not None
+            memfd = os.memfd_create("sfkit-rows", os.MFD_CLOEXEC)
             try:
+                os.ftruncate(memfd, _block_bytes(layout, n, on_axis))
+                arrays = _mapped_block(memfd, layout, n, on_axis)
                 conn.send(("block", n))
                 reduction.send_handle(conn, memfd, os.getppid())
             finally:
@@ -582,8 +579,14 @@ class _Worker:
         from multiprocessing import reduction
         got = self.conn.recv()
         if isinstance(got, tuple) and got and got[0] == "block":
-            fd = reduction.recv_handle(self.conn)
-            self.block = _shared_block(layout, got[1], on_axis, fd)[0]
+            try:
+                fd = reduction.recv_handle(self.conn)
+            except RuntimeError as e:  # something else than its memory file came
+                raise EOFError(str(e)) from e
+            try:
+                self.block = _mapped_block(fd, layout, got[1], on_axis)
+            finally:
+                os.close(fd)
             got = self.conn.recv()
         return got
 

@@ -329,6 +329,32 @@ class PoolFailures(Hooked):
                                  "Z" not in open(f"/proc/{pid}/stat").read().split()[2])
 
 
+class WorkerHandOver(unittest.TestCase):
+    """A worker that announces a new block of shared memory and then ends,
+    or sends something else than the block's memory file: the caller sees
+    the worker as ended (its shots are read again), not a failure of its own."""
+
+    def test_a_block_without_its_memory_file(self):
+        import multiprocessing.connection
+        import socket
+        layout = many._Layout(caps=[8], dtypes=[np.dtype(np.float32)], units=[""])
+        for case in ("ends", "no descriptor"):
+            with self.subTest(case=case):
+                ours, theirs = socket.socketpair()
+                worker = many._Worker.__new__(many._Worker)
+                worker.conn = multiprocessing.connection.Connection(ours.detach())
+                worker.block = None
+                peer = multiprocessing.connection.Connection(theirs.detach())
+                peer.send(("block", 4))
+                if case == "no descriptor":
+                    os.write(peer.fileno(), b"\x01")
+                peer.close()
+                with self.assertRaises(EOFError):
+                    worker.receive(layout, True)
+                self.assertIsNone(worker.block)
+                worker.conn.close()
+
+
 @unittest.skipUnless(shutil.which("dask-scheduler") and shutil.which("dask-worker"),
                      "Debian's python3-distributed is not installed")
 class DaskCluster(Hooked):

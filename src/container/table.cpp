@@ -1,6 +1,7 @@
 // The open-file table and its slot bookkeeping.
 #include "container/table.hpp"
 
+#include "common/fileio.hpp"
 #include "container/format.hpp"
 
 #include <algorithm>
@@ -197,16 +198,13 @@ bool take_readonly_copy(int &sfid, int fd, std::uint64_t size) {
     // A larger file is copied only when all of it is in the page cache:
     // otherwise a mapping reads from the disk just the pages a read needs.
     const int flags = size > uncached_copy_max_bytes ? RWF_NOWAIT : 0;
-    std::uint64_t done = 0;
-    while (copy != nullptr && done < size) {
-        iovec rest{copy + done, static_cast<std::size_t>(size - done)};
-        const ssize_t n = ::preadv2(fd, &rest, 1, static_cast<off_t>(done), flags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || (flags != 0 && static_cast<std::uint64_t>(n) != size - done)) break;
-        done += static_cast<std::uint64_t>(n);
-    }
+    const auto read = [&](std::size_t done, std::size_t n) {
+        iovec rest{copy + done, n};
+        return ::preadv2(fd, &rest, 1, static_cast<off_t>(done), flags);
+    };
     std::uint64_t needed = 0;
-    if (copy == nullptr || done != size || !header_table_fits(copy, size, needed)) {
+    if (copy == nullptr || fileio::all(read, static_cast<std::size_t>(size), EIO) != 0 ||
+        !header_table_fits(copy, size, needed)) {
         spare_copies::give(block);
         clear_slot(s);
         return false;

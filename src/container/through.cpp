@@ -2,6 +2,8 @@
 // the early start of the write-out.
 #include "container/through.hpp"
 
+#include "common/fileio.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,10 +29,11 @@ bool writes_through(const sfrwio &slot, std::span<const unsigned char> range) {
     // their blocks with the headers or another object (which the write
     // leaves as they are all the same).
     const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+    if (page <= 0) return false;
     const off_t start = (offset_of(slot, range.data()) + page - 1) / page * page;
     const off_t end =
         (offset_of(slot, range.data()) + static_cast<off_t>(range.size())) / page * page;
-    if (page <= 0 || start >= end) return false;
+    if (start >= end) return false;
     const int fd = slot.sfrwfd;
     // The first data at or after the start, found without moving the
     // descriptor's position for good.
@@ -47,19 +50,9 @@ bool writes_through(const sfrwio &slot, std::span<const unsigned char> range) {
 
 bool write_through(const sfrwio &slot, const unsigned char *at,
                    std::span<const unsigned char> bytes) {
-    off_t offset = offset_of(slot, at);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(slot.sfrwfd, bytes.data() + done, bytes.size() - done, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    const int e = fileio::pwrite_all(slot.sfrwfd, bytes.data(), bytes.size(), offset_of(slot, at));
+    errno = e;
+    return e == 0;
 }
 
 void start_write_out(const sfrwio &slot, const unsigned char *at, std::size_t length) {

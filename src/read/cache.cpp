@@ -1,7 +1,7 @@
 // The local cache's maintenance: removing the least recently used cached
 // files until enough space is free, and the plain file copy.
 #include "read/cache.hpp"
-#include "read/fileio.hpp"
+#include "common/fileio.hpp"
 
 #include "common/fd.hpp"
 #include "common/folder.hpp"

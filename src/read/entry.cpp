@@ -1,6 +1,7 @@
 // The shared steps of the dd entry points.
 #include "read/entry.hpp"
 
+#include "common/fileio.hpp"
 #include "common/text.hpp"
 #include "container/guard.hpp"
 #include "container/params.hpp"
@@ -315,16 +316,9 @@ bool read_through(std::uint32_t format, std::uint32_t usertype, unsigned char *o
     const std::uint64_t out_per = xfer::user_size(usertype);
     while (bytes != 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, through_piece));
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t r =
-                ::pread(fd, buffer.get() + got, want - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                if (lost != nullptr) *lost = true;
-                return false;
-            }
-            got += static_cast<std::size_t>(r);
+        if (fileio::pread_all(fd, buffer.get(), want, static_cast<off_t>(offset)) != 0) {
+            if (lost != nullptr) *lost = true;
+            return false;
         }
         const std::uint64_t k = want / stored;
         if (xfer::transfer(format, usertype, out, static_cast<std::uint32_t>(k), buffer.get(), 0) !=

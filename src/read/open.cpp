@@ -8,7 +8,7 @@
 #include "errors/report.hpp"
 #include "read/descriptors.hpp"
 #include "read/entry.hpp"
-#include "read/fileio.hpp"
+#include "common/fileio.hpp"
 #include "read/locate.hpp"
 #include "site/names.hpp"
 #include "site/paths.hpp"

@@ -3,7 +3,7 @@
 // process creates for itself and removes again.
 #include "common/fd.hpp"
 #include "common/text.hpp"
-#include "read/fileio.hpp"
+#include "common/fileio.hpp"
 #include "site/paths.hpp"
 #include "site/site.hpp"
 

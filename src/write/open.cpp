@@ -5,6 +5,7 @@
 #include "write/open.hpp"
 
 #include "common/fd.hpp"
+#include "common/fileio.hpp"
 #include "common/filelock.hpp"
 #include "common/folder.hpp"
 #include "common/text.hpp"
@@ -385,22 +386,6 @@ int open_file(std::int32_t *error, diag_descr &slot, int mode, int *edition, std
     return fd.release();
 }
 
-// Reads exactly `n` bytes at `offset` of `fd` into `dst`, continuing short
-// reads and repeating interrupted ones: 0, or the system error (EIO at an
-// early end of file).
-int read_exact(int fd, unsigned char *dst, std::uint64_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, dst, n, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return EIO;
-        dst += got;
-        n -= static_cast<std::uint64_t>(got);
-        offset += got;
-    }
-    return 0;
-}
-
 // The creation time in local time, "05Mar2012;14:07:09", into a caller's
 // string of `room` characters (blank-filled, cut to fit, a NUL behind the
 // 18 characters when there is room for it).
@@ -511,7 +496,7 @@ bool full_size(Call &c, const diag_descr &slot, int input_edition, TemplateStart
     }
     t.fd = Fd(::open(t.name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!t.fd) return c.fail(err::ww::open::no_template), false;
-    if (read_exact(t.fd.get(), t.first, sizeof t.first, 0) != 0)
+    if (fileio::pread_all(t.fd.get(), t.first, sizeof t.first, 0) != 0)
         return c.fail(err::ww::open::first_record), false;
     auto declared = declared_size(t.first);
     if (!declared) return c.fail(err::ww::open::first_record), false;
@@ -541,8 +526,8 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
     if (input_edition == -1) {
         std::memcpy(image, t.first, sizeof t.first);
         const auto address = static_cast<std::uint64_t>(fmt::oh::address.load(t.first));
-        if (int e = read_exact(t.fd.get(), image + sizeof t.first, address - sizeof t.first,
-                               static_cast<off_t>(sizeof t.first));
+        if (int e = fileio::pread_all(t.fd.get(), image + sizeof t.first, address - sizeof t.first,
+                                      static_cast<off_t>(sizeof t.first));
             e != 0) {
             err::log(text::format("%sREAD failed for %s: %s\n", eye_open, t.name.c_str(),
                                   std::strerror(e)));
@@ -558,7 +543,7 @@ bool read_contents(Call &c, const diag_descr &slot, int mode, int input_edition,
                            slot.ed);
     // An unversioned file's contents come from the file into its new copy.
     const int from = mode == mode_noed ? slot.IO.held_fd : fd;
-    if (int e = read_exact(from, image, static_cast<std::uint64_t>(size), 0); e != 0) {
+    if (int e = fileio::pread_all(from, image, static_cast<std::uint64_t>(size), 0); e != 0) {
         err::log(
             text::format("%sREAD of %s failed: %s\n", eye_open, what.c_str(), std::strerror(e)));
         return c.fail(err::ww::open::read_file), false;

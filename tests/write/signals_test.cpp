@@ -36,14 +36,7 @@ fx::Shotfile extended_file() {
     fx::Shotfile sf = standard_file();
     const std::uint16_t time = sf.object("TIME").nr();
     auto sig = [&](const char *name, std::uint16_t format, int n) -> fx::Object & {
-        return sf.add(name, fx::SIGNAL)
-            .format(format)
-            .set("num_dimension", 1)
-            .set("index_1", n)
-            .set("index_2", 1)
-            .set("index_3", 1)
-            .set("index_4", 1)
-            .reserve(static_cast<std::size_t>(n) * fx::element_length(format));
+        return reserved_signal(sf, name, format, n);
     };
     sig("SSIG", fx::SHORT_INT, 4);
     sig("DSIG", fx::IEEE_DOUBLE, 4);

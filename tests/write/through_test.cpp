@@ -43,14 +43,7 @@ fx::Shotfile through_file() {
     fx::Shotfile sf("THR", shot);
     sf.add("SIGNALS", fx::LIST).format(fx::SHORT_INT).in_header_area();
     auto sig = [&](const char *name, std::uint16_t format, int n) {
-        sf.add(name, fx::SIGNAL)
-            .format(format)
-            .set("num_dimension", 1)
-            .set("index_1", n)
-            .set("index_2", 1)
-            .set("index_3", 1)
-            .set("index_4", 1)
-            .reserve(static_cast<std::size_t>(n) * fx::element_length(format));
+        reserved_signal(sf, name, format, n);
     };
     sig("A", fx::IEEE_FLOAT, small_n);
     sig("BF", fx::IEEE_FLOAT, big_n);

@@ -237,4 +237,16 @@ fx::Shotfile standard_file(int shot, std::vector<double> gain) {
     return sf;
 }
 
+fixtures::Object &reserved_signal(fixtures::Shotfile &sf, const char *name, std::uint16_t format,
+                                  int n) {
+    return sf.add(name, fixtures::SIGNAL)
+        .format(format)
+        .set("num_dimension", 1)
+        .set("index_1", n)
+        .set("index_2", 1)
+        .set("index_3", 1)
+        .set("index_4", 1)
+        .reserve(static_cast<std::size_t>(n) * fixtures::element_length(format));
+}
+
 } // namespace sfkit::test

@@ -119,4 +119,9 @@ int container_slots_in_use();
 // object as written (status 0, zero data) unless `gain` asks for other values.
 fixtures::Shotfile standard_file(int shot = 12345, std::vector<double> gain = {1, 2, 3});
 
+// A one-dimensional signal `name` of `n` values in `format` added to `sf`,
+// with room for them and nothing written.
+fixtures::Object &reserved_signal(fixtures::Shotfile &sf, const char *name, std::uint16_t format,
+                                  int n);
+
 } // namespace sfkit::test

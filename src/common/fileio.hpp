@@ -1,5 +1,5 @@
 // Whole transfers between a descriptor and a buffer: short transfers are
-// continued and interrupted calls repeated.
+// continued and interrupted calls repeated. Every layer's loops are these.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace sfkit::read::fileio {
+namespace sfkit::fileio {
 
 // 0 when all `size` bytes moved, else the system error (`at_end` when the
 // call moved nothing without an error: end of file, or a full device).
@@ -27,12 +27,22 @@ inline int read_all(int fd, char *buf, std::size_t size) {
     return all([&](std::size_t at, std::size_t n) { return ::read(fd, buf + at, n); }, size, EIO);
 }
 
-inline int pread_all(int fd, char *buf, std::size_t size, off_t at) {
+inline int pread_all(int fd, void *buf, std::size_t size, off_t at) {
+    auto *b = static_cast<char *>(buf);
     return all(
         [&](std::size_t done, std::size_t n) {
-            return ::pread(fd, buf + done, n, at + static_cast<off_t>(done));
+            return ::pread(fd, b + done, n, at + static_cast<off_t>(done));
         },
         size, EIO);
+}
+
+inline int pwrite_all(int fd, const void *buf, std::size_t size, off_t at) {
+    const auto *b = static_cast<const char *>(buf);
+    return all(
+        [&](std::size_t done, std::size_t n) {
+            return ::pwrite(fd, b + done, n, at + static_cast<off_t>(done));
+        },
+        size, ENOSPC);
 }
 
 inline int write_all(int fd, const char *buf, std::size_t size) {
@@ -40,4 +50,4 @@ inline int write_all(int fd, const char *buf, std::size_t size) {
                ENOSPC);
 }
 
-} // namespace sfkit::read::fileio
+} // namespace sfkit::fileio
